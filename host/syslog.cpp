@@ -1,0 +1,63 @@
+#include "host/syslog.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/host_root.h"
+
+namespace {
+
+bool send_to_virtual_syslog(const char* ident, int option, int facility, int priority,
+                            const char* text)
+{
+    if (host_root().empty())
+        return false;
+    const std::string socket_path = host_path("/dev/log");
+    struct stat st{};
+    if (stat(socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof(address.sun_path))
+        return false;
+    strcpy(address.sun_path, socket_path.c_str());
+
+    char stamp[32];
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &local);
+    std::string message = "<" + std::to_string((facility & LOG_FACMASK) | LOG_PRI(priority)) +
+                          ">" + stamp + " " + (ident ? ident : "");
+    if (option & LOG_PID)
+        message += "[" + std::to_string(getpid()) + "]";
+    message += ": ";
+    message += text;
+
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;  // the virtual syslog is there but unreachable: the line is lost
+    sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof(address));
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
+void host_syslog(const char* ident, int option, int facility, int priority, const char* text)
+{
+    if (send_to_virtual_syslog(ident, option, facility, priority, text))
+        return;
+    openlog(ident, option, facility);
+    syslog(priority, "%s", text);
+    closelog();
+}

@@ -1,0 +1,46 @@
+#include "main/mib_modules.h"
+
+#include <unistd.h>
+
+#include "main/logging.h"
+#include "tvxHost/tvxHost.h"
+
+void init_mib_modules()
+{
+    agent_debug_log("zogd: ****CALLING INIT_TVXNIC()...****\n");
+    // network group: adapters, link monitor, interface/address/route tables
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXSCSI()...****\n");
+    // SAS group
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXIDE()...****\n");
+    // IDE group
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n");
+    // Fibre Channel group
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n");
+    // system expansion: PCI slots and functions, PCIe disks
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXPCI()...****\n");
+    getDistro(&tvxHost_distro);
+    init_tvxHost();
+    // first memory refresh
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXISCI()...****\n");
+    // iSCSI group
+
+    agent_debug_log("zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n");
+    // USB port table, then the microSD monitor
+
+    agent_debug_log("zogd: ****CALLING INIT_ENTITY()...****\n");
+    // Entity MIB: physical, then logical
+}
+
+void shutdown_mib_modules()
+{
+    // iSCSI, SAS, IDE, system-expansion data, network
+    shutdown_tvxHost();
+    // Fibre Channel, installed-software list, PCI inventory, SMBIOS tables
+    sleep(2);
+}

@@ -1,0 +1,159 @@
+// zoghelper: the AgentX sub-agent that serves the host's view of its
+// hardware and operating system to the master agent in the management
+// processor.
+#include "main/zoghelper.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <sys/utsname.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/command.h"
+#include "host/host_root.h"
+#include "host/syslog.h"
+#include "host/system_info.h"
+#include "main/gates.h"
+#include "main/logging.h"
+#include "main/main_loop.h"
+#include "main/mib_modules.h"
+#include "main/options.h"
+#include "snmplib/transports/snmpZQMPXDomain.h"
+#include "tvxHost/tvxHostStatus.h"
+
+volatile int keep_running = 0;
+int host_is_esx = 0;
+
+namespace {
+
+constexpr char kAppName[] = "zoghelper";
+constexpr char kAgentVersion[] = ZOG_AGENT_VERSION;
+constexpr int kManagementProcessorKind = 4;
+
+constexpr int kHelloParam = 4;
+constexpr int kAgentxTimeoutMicroseconds = 120000000;
+constexpr int kAgentxPingIntervalSeconds = 15;
+constexpr int kRequestTimeoutSeconds = 3;
+constexpr int kRequestRetries = 5;
+
+// The library's lines reach syslog as ident "zoghelpr", facility daemon,
+// through the same route as the agent's own messages.
+int library_line_to_syslog(int /*major*/, int /*minor*/, void* server_arg, void* /*client_arg*/)
+{
+    const auto* message = static_cast<const snmp_log_message*>(server_arg);
+    if (message && message->msg)
+        host_syslog("zoghelpr", LOG_PID, LOG_DAEMON, message->priority, message->msg);
+    return 0;
+}
+
+void enable_library_syslog()
+{
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, library_line_to_syslog,
+                           nullptr);
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
+}
+
+void run_platform_gates()
+{
+    if (!component_version_ok()) {
+        agent_syslog("zoghelper: ERROR: Incompatible version of zogdComponent found. Please "
+                     "upgrade to zogdComponent version 11.6.0 or newer.\n");
+        exit(0);
+    }
+    if (!driver_present()) {
+        agent_syslog("zoghelper: ERROR: Missing mpx driver.\n");
+        exit(0);
+    }
+}
+
+[[noreturn]] void check_server_and_exit()
+{
+    agent_syslog("zog ver %s: Running check for supported server...", kAgentVersion);
+    // SMBIOS tables without the firmware table
+    const int supported = system_is_supported(kManagementProcessorKind);
+    // SMBIOS tables released
+    exit(supported ? 0 : 1);
+}
+
+void configure_agentx_subagent()
+{
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, "zqmpx:");
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_LOG_TIMESTAMP, 1);
+}
+
+void configure_session_timing()
+{
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, kHelloParamSlot, kHelloParam);
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_TIMEOUT,
+                       kAgentxTimeoutMicroseconds);
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                       kAgentxPingIntervalSeconds);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_TIMEOUT, kRequestTimeoutSeconds);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_RETRIES, kRequestRetries);
+}
+
+}  // namespace
+
+void detect_host_kind()
+{
+    host_is_esx = 0;
+    struct utsname name{};
+    if (host_uname(&name) != 0)
+        return;
+    if (strstr(name.release, "ESX"))
+        host_is_esx = 1;
+}
+
+int main(int argc, char* argv[])
+{
+    host_root_init();
+    run_platform_gates();
+
+    decide_debug_logging();
+    snmp_disable_log();
+    const AgentOptions options = parse_options(argc, argv);
+    if (options.check_server_only)
+        check_server_and_exit();
+
+    // SMBIOS tables, with the firmware table
+    if (!system_is_supported(kManagementProcessorKind)) {
+        agent_syslog("mark5 zoghelper ver %s: Server not supported.", kAgentVersion);
+        exit(0);
+    }
+    agent_syslog("zoghelper ver %s: Supported Mark5 server detected.", kAgentVersion);
+    keep_running = 1;
+    install_signal_handlers();
+    detect_host_kind();
+    // PCI inventory
+    // installed-software list
+    run_shell_command("mkdir -p " + shell_quote(host_path("/etc/config/ent_mib")));
+
+    configure_agentx_subagent();
+    if (!options.log_to_stderr)
+        enable_library_syslog();
+    snmp_log(LOG_INFO, "zog ver %s is running...\n", kAgentVersion);
+    clear_host_status_arrays();
+
+    init_agent(kAppName);
+    configure_session_timing();
+    netsnmp_mpx_ctor();
+    init_snmp(kAppName);
+
+    init_mib_modules();
+    send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+    snmp_log(LOG_INFO, "---- zog done with initialize...\n");
+
+    run_main_loop();
+
+    agent_syslog("performing shutdown...");
+    shutdown_mib_modules();
+    snmp_shutdown(kAppName);
+    run_shell_command("rm -f " + shell_quote(host_path("/tmp")) + "/zog*.txt");
+    agent_syslog("zog ver %s: zoghelper has shutdown.", kAgentVersion);
+    return 0;
+}
