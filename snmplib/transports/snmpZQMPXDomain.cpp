@@ -460,9 +460,10 @@ int netsnmp_mpx_recv(netsnmp_transport* t, void* buffer, int size, void** opaque
     const int n = mpx_device_read(t->sock, frame, sizeof(frame));
     DEBUGMSGTL(("netsnmp_mpx", "read on mpxin got %d bytes\n", n));
     if (n <= 0) {
-        if (errno == EAGAIN)
-            t->flags |= NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
-        return n < 0 ? n : 0;
+        if (errno != EAGAIN)
+            return n;
+        t->flags |= NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
+        return 0;
     }
     const int frame_bytes = n < static_cast<int>(sizeof(frame)) ? n : static_cast<int>(sizeof(frame));
     debug_dump("Recv Packet", frame, static_cast<size_t>(frame_bytes), true);

@@ -1,0 +1,140 @@
+// The host seam: path mapping under the host root, the command line reader,
+// quoting of outside words, and the virtual device protocol.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "host/command.h"
+#include "host/device.h"
+#include "host/host_root.h"
+#include "tests/unit/support/test_support.h"
+
+namespace {
+
+TEST(HostRoot, MapsAbsolutePathsOnly)
+{
+    {
+        TemporaryHostRoot root;
+        EXPECT_EQ(host_path("/vmfs/devices/zqmpx-d0ccb0"), root.path() + "/vmfs/devices/zqmpx-d0ccb0");
+        EXPECT_EQ(host_path("relative/file"), "relative/file");
+        EXPECT_EQ(host_command_line("/sbin/localcli hardware pci list"),
+                  root.path() + "/sbin/localcli hardware pci list");
+        EXPECT_EQ(host_command_line("uname -a"), "uname -a");
+    }
+    EXPECT_EQ(host_path("/tmp/zogdebug.text"), "/tmp/zogdebug.text");
+    EXPECT_EQ(host_command_line("/sbin/localcli x"), "/sbin/localcli x");
+}
+
+TEST(LineReader, HostCommandsComeFromTheHostRootFirst)
+{
+    TemporaryHostRoot root;
+    root.write_file("/bin/uname", "#!/bin/sh\necho 'VMkernel esx01 7.0.3'\n", 0755);
+    LineReader uname = LineReader::command("uname -a");
+    ASSERT_TRUE(uname.next());
+    EXPECT_EQ(uname.view(), "VMkernel esx01 7.0.3\n");
+    EXPECT_FALSE(uname.next());
+    EXPECT_EQ(uname.close(), 0);
+}
+
+TEST(LineReader, LongLinesArriveInPiecesThatFitTheBuffer)
+{
+    TemporaryHostRoot root;
+    root.write_file("/etc/long.txt", std::string(2000, 'a') + "\nshort\n");
+    LineReader reader = LineReader::file("/etc/long.txt", 1024);
+    ASSERT_TRUE(reader.is_open());
+    std::vector<size_t> lengths;
+    while (reader.next())
+        lengths.push_back(reader.view().size());
+    EXPECT_EQ(lengths, (std::vector<size_t>{1023, 978, 6}));
+    EXPECT_FALSE(LineReader::file("/etc/missing").is_open());
+}
+
+TEST(ShellQuote, OutsideWordsStayOneLiteralArgument)
+{
+    for (const std::string word : {"vmhba1", "a b", "it's", "$(touch /tmp/x)", "`id`;rm -rf /", "\\'\""}) {
+        LineReader echo = LineReader::command("printf '%s' " + shell_quote(word));
+        ASSERT_TRUE(echo.next());
+        EXPECT_EQ(echo.view(), word);
+    }
+}
+
+// A virtual device node served by a thread: answers the open with `answer`
+// and echoes one message back.
+class VirtualDeviceNode {
+public:
+    VirtualDeviceNode(const std::string& path, uint32_t answer) : answer_(answer)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        listener_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 4);
+        server_ = std::thread([this] { serve(); });
+    }
+    ~VirtualDeviceNode()
+    {
+        server_.join();
+        close(listener_);
+    }
+
+private:
+    void serve()
+    {
+        const int client = accept(listener_, nullptr, nullptr);
+        const uint8_t answer[4] = {static_cast<uint8_t>(answer_), 0, 0, 0};
+        send(client, answer, sizeof(answer), 0);
+        if (answer_ == 0) {
+            char frame[64];
+            const ssize_t n = recv(client, frame, sizeof(frame), 0);
+            if (n > 0)
+                send(client, frame, static_cast<size_t>(n), 0);
+        }
+        close(client);
+    }
+
+    uint32_t answer_;
+    int listener_ = -1;
+    std::thread server_;
+};
+
+TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/dev");
+    const std::string node = "/dev/zqmpx-test";
+    VirtualDeviceNode device(root.path() + node, 0);
+    const int fd = host_device_open(node.c_str(), O_RDWR | O_EXCL);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(host_device_write(fd, "frame", 5), 5);
+    short revents = 0;
+    ASSERT_EQ(host_device_poll(fd, POLLIN, 2000, &revents), 1);
+    char buffer[4096];
+    EXPECT_EQ(host_device_read_frame(fd, 0x100, buffer, sizeof(buffer)), 5);
+    EXPECT_EQ(std::string(buffer, 5), "frame");
+    // The node closed its side: the device has gone.
+    host_device_poll(fd, POLLIN, 2000, &revents);
+    EXPECT_EQ(host_device_read_frame(fd, 0x100, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(host_device_close(fd), 0);
+    EXPECT_EQ(host_device_close(fd), -1);
+}
+
+TEST(VirtualDevice, HeldDeviceRefusesTheOpen)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/dev");
+    VirtualDeviceNode device(root.path() + "/dev/held", EBUSY);
+    EXPECT_EQ(host_device_open("/dev/held", O_RDWR | O_EXCL), -1);
+    EXPECT_EQ(errno, EBUSY);
+}
+
+}  // namespace
