@@ -1,0 +1,1 @@
+"""The virtual ESXi host and virtual management processor of zoghelper."""

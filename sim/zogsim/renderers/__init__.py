@@ -1,0 +1,74 @@
+"""Renderers: the host's commands, their text produced from the live model.
+
+One module per command family. A module registers top-level commands with
+`@command(name, directory)` and `localcli` namespaces with
+`@localcli_command(word, ...)`; adding a family is adding a file here.
+A handler takes (model, args) and returns the text for standard output, or
+raises CommandError.
+"""
+import importlib
+import pkgutil
+
+
+class CommandError(Exception):
+    """A command failure: `message` goes to standard error, `status` is the exit code."""
+
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+
+
+# name -> (directory under the host root, handler)
+COMMANDS = {}
+# tuple of words after "localcli" -> handler
+LOCALCLI = {}
+
+
+def command(name, directory):
+    if directory not in ("bin", "sbin"):
+        raise ValueError(f"{name}: commands live in bin or sbin")
+
+    def register(handler):
+        if name in COMMANDS:
+            raise ValueError(f"command {name} registered twice")
+        COMMANDS[name] = (directory, handler)
+        return handler
+
+    return register
+
+
+def localcli_command(*words):
+    def register(handler):
+        if words in LOCALCLI:
+            raise ValueError(f"localcli {' '.join(words)} registered twice")
+        LOCALCLI[words] = handler
+        return handler
+
+    return register
+
+
+_loaded = False
+
+
+def load_all():
+    """Imports every renderer module, which registers its commands."""
+    global _loaded
+    if not _loaded:
+        for info in pkgutil.iter_modules(__path__):
+            importlib.import_module(f"{__name__}.{info.name}")
+        _loaded = True
+    return COMMANDS
+
+
+def run(name, model, args):
+    """Runs host command `name`; returns (stdout text, stderr text, exit status)."""
+    load_all()
+    entry = COMMANDS.get(name)
+    if entry is None:
+        return "", f"{name}: not found\n", 127
+    try:
+        return entry[1](model, list(args)), "", 0
+    except CommandError as e:
+        text = e.message if e.message.endswith("\n") else e.message + "\n"
+        return "", text, e.status
