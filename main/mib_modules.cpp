@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "main/logging.h"
+#include "platform/pci_inventory.h"
+#include "platform/smbios.h"
 #include "tvxHost/tvxHost.h"
 
 void init_mib_modules()
@@ -41,6 +43,8 @@ void shutdown_mib_modules()
 {
     // iSCSI, SAS, IDE, system-expansion data, network
     shutdown_tvxHost();
-    // Fibre Channel, installed-software list, PCI inventory, SMBIOS tables
+    // Fibre Channel, installed-software list
+    pci_inventory_deinit();
+    smbios_deinit();
     sleep(2);
 }

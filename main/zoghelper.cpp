@@ -22,6 +22,8 @@
 #include "main/main_loop.h"
 #include "main/mib_modules.h"
 #include "main/options.h"
+#include "platform/pci_inventory.h"
+#include "platform/smbios.h"
 #include "snmplib/transports/snmpZQMPXDomain.h"
 #include "tvxHost/tvxHostStatus.h"
 
@@ -73,9 +75,9 @@ void run_platform_gates()
 [[noreturn]] void check_server_and_exit()
 {
     agent_syslog("zog ver %s: Running check for supported server...", kAgentVersion);
-    // SMBIOS tables without the firmware table
+    smbios_init(1);
     const int supported = system_is_supported(kManagementProcessorKind);
-    // SMBIOS tables released
+    smbios_deinit();
     exit(supported ? 0 : 1);
 }
 
@@ -120,7 +122,7 @@ int main(int argc, char* argv[])
     if (options.check_server_only)
         check_server_and_exit();
 
-    // SMBIOS tables, with the firmware table
+    smbios_init(0);
     if (!system_is_supported(kManagementProcessorKind)) {
         agent_syslog("mark5 zoghelper ver %s: Server not supported.", kAgentVersion);
         exit(0);
@@ -129,7 +131,8 @@ int main(int argc, char* argv[])
     keep_running = 1;
     install_signal_handlers();
     detect_host_kind();
-    // PCI inventory
+    if (pci_inventory_init() < 0)
+        agent_syslog("zog PCI initialization failed. Some functionality may not exist.");
     // installed-software list
     run_shell_command("mkdir -p " + shell_quote(host_path("/etc/config/ent_mib")));
 
