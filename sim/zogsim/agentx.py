@@ -84,11 +84,15 @@ def split_pdus(buffer):
 
 
 def too_big_response(request):
-    """A Response-PDU with error tooBig, index 0, for `request`."""
+    """A Response-PDU with error tooBig for `request`.
+
+    The index names the first varbind: snmpd (5.9) turns a sub-agent error
+    with index 0 into genError, but passes tooBig on when the index is set.
+    """
     header = struct.pack(request.order + "BBBBIIII", 1, RESPONSE,
                          request.flags & FLAG_NETWORK_BYTE_ORDER, 0, request.session_id,
                          request.transaction_id, request.packet_id, 8)
-    return header + struct.pack(request.order + "IHH", 0, ERROR_TOO_BIG, 0)
+    return header + struct.pack(request.order + "IHH", 0, ERROR_TOO_BIG, 1)
 
 
 # ---- decoders of the parts the bridge reports --------------------------

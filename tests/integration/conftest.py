@@ -1,0 +1,64 @@
+"""Fixtures that run the whole stack: the virtual host, snmpd as master,
+snmptrapd, and the agent. Nothing is built here; the agent binary comes from
+ZOG_AGENT (default <repo>/build/zoghelper)."""
+import os
+import shutil
+import tempfile
+
+import pytest
+
+from zogtest import Stack
+
+
+def _run_dir(name):
+    # Unix socket paths under the run directory must stay within 107 bytes,
+    # so run directories live directly under /tmp rather than in tmp_path.
+    return tempfile.mkdtemp(prefix=f"zog-{name[:20]}-", dir="/tmp")
+
+
+def _finish(stack):
+    stack.down()
+    if not os.environ.get("ZOG_KEEP_RUNS"):
+        shutil.rmtree(stack.dir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def stack(request):
+    """One running stack on the default model, shared by a test module."""
+    running = Stack(_run_dir(request.module.__name__.rsplit(".", 1)[-1]))
+    try:
+        yield running.up()
+    finally:
+        _finish(running)
+
+
+@pytest.fixture
+def stack_factory(request):
+    """Makes fresh stacks: stack_factory(model="no-driver.json", agent=False, agent_args=())."""
+    made = []
+
+    def make(model="default.json", agent=True, agent_args=()):
+        fresh = Stack(_run_dir(request.node.name), model, agent, agent_args)
+        made.append(fresh)
+        return fresh.up()
+
+    yield make
+    for fresh in made:
+        _finish(fresh)
+
+
+@pytest.fixture(scope="module")
+def bare_host(request):
+    """bare_host(model): a virtual host without agent, one per model for the module,
+    for tests that run the agent themselves."""
+    hosts = {}
+
+    def get(model="default.json"):
+        if model not in hosts:
+            hosts[model] = Stack(_run_dir(f"bare-{model.split('.')[0]}"), model, agent=False)
+            hosts[model].up()
+        return hosts[model]
+
+    yield get
+    for host in hosts.values():
+        _finish(host)

@@ -1,0 +1,145 @@
+"""The agent on the whole stack: its start-up announcement, event-log texts
+from the management processor, orderly shutdown, the start-up gates and the
+command line."""
+import re
+
+import pytest
+
+from zogtest import ENTERPRISE, wait_for
+
+COLD_START = "1.3.6.1.6.3.1.1.5.1"
+OS_NAME = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.2.1.0"
+USAGE = (
+    "usage: zoghelper [-D<tokens>] [-f] [-L]\n"
+    "\t-f      Do not fork() from the calling shell.\n"
+    "\t-DTOKEN[,TOKEN,...]\n"
+    "\t\tTurn on debugging output for the given TOKEN(s).\n"
+    "\t\tWithout any tokens specified, it defaults to printing\n"
+    "\t\tall the tokens (which is equivalent to the keyword 'ALL').\n"
+    "\t\tYou might want to try ALL for extremely verbose output.\n"
+    "\t\tNote: You can't put a space between the -D and the TOKENs.\n"
+    "\t-I<interval>\n"
+    "\t\tThe <interval> parameter indicates how often performance data\n"
+    "\t\twill be logged to Rudor Ivu:\n"
+    "\t\t\t0 = do not log any performance counters (default)\n"
+    "\t\t\t1 = log performance counters every minute\n"
+    "\t\t\t2 = log performance counters every 10 minutes\n"
+    "\t\t\t3 = log performance counters every hour\n"
+    "\t-L\tDo not open a log file; print all messages to stderr."
+)
+
+
+def always_on_messages(entries, pid=None):
+    """Texts of the agent's always-on logger: ident zoghelpr at daemon.info."""
+    return [e.text for e in entries
+            if (e.ident, e.facility, e.priority) == ("zoghelpr", "daemon", "info")
+            and (pid is None or e.pid == pid)]
+
+
+# ---- a running agent ---------------------------------------------------------
+
+def test_cold_start_reaches_the_trap_receiver(stack):
+    notify = stack.events.last("agentx-notify", trap_oid=COLD_START)
+    assert notify, "no coldStart Notify from the agent crossed the bridge"
+    result = wait_for(lambda: stack.events.last("agentx-notify-result", session=notify["session"]),
+                      10, what="the master's answer to the coldStart")
+    assert result["error"] == 0
+    # The master announces each of its own starts with a coldStart as well.
+    master_starts = len(stack.events.named("master-start"))
+    wait_for(lambda: len([n for n in stack.traps() if n.trap_oid == COLD_START]) > master_starts,
+             10, what="the agent's coldStart in the trap log")
+
+
+def test_event_log_text_lands_in_syslog_and_is_acknowledged(stack):
+    # Conversion characters in the text must come out as they went in.
+    text = "Power supply 2: input lost 100% %s %n"
+    mark = stack.events.mark()
+    sent = stack.ctl("vrq-log", text)
+    entry = wait_for(lambda: next((e for e in stack.syslog()
+                                   if e.ident == "zoghelpr-VRQ" and e.text == text), None),
+                     10, what="the event-log text in syslog")
+    assert (entry.facility, entry.priority) == ("user", "alert")
+    assert entry.pid == stack.agent_pid()
+    ack = wait_for(lambda: stack.events.last("vrq-ack", mark), 10, what="the acknowledgement")
+    assert (ack["cmd"], ack["pktsz"], ack["length"], ack["status"], ack["payload_length"]) == \
+        (0x8095, 16, 16, 0, 0)
+    assert ack["session"] == sent["session"]
+    # An event-log frame is not a disconnect.
+    assert stack.snmp.get_value(OS_NAME)
+    assert not stack.events.named("session-end", mark)
+
+
+def test_sigterm_says_bye_cleans_up_and_exits_zero(bare_host):
+    host = bare_host()
+    mark = host.events.mark()
+    agent = host.start_agent()
+    session = host.wait_registered(mark)
+    host.wait_serving(OS_NAME)
+    tmp = host.host_path("/tmp")
+    dumps = ["zog1.txt", "zogdump.txt"]
+    unrelated = ["zog1.text", "azog.txt", "other.txt"]
+    for name in dumps + unrelated:
+        (tmp / name).write_text("left by an earlier run\n")
+
+    assert agent.terminate() == 0
+
+    bye = host.events.last("bye", mark)
+    assert bye and bye["session"] == session
+    assert host.events.last("session-end", mark, session=session)["reason"] == "bye"
+    assert sorted(p.name for p in tmp.iterdir() if p.name in dumps + unrelated) == sorted(unrelated)
+    assert host.host_path("/etc/config/ent_mib").is_dir()
+    messages = always_on_messages(host.syslog(), agent.pid)
+    assert "zoghelper: SignalHandler: Received signal 15." in messages
+    shutdown_at = messages.index("performing shutdown...")
+    assert any(re.fullmatch(r"zog ver \S+: zoghelper has shutdown\.", m)
+               for m in messages[shutdown_at + 1:])
+
+
+# ---- gates and options: the agent run to its end by the test ---------------------
+
+GATES = [
+    ("no-driver.json", "zoghelper: ERROR: Missing mpx driver."),
+    ("bad-component.json", "zoghelper: ERROR: Incompatible version of zogdComponent found. "
+                           "Please upgrade to zogdComponent version 11.6.0 or newer."),
+    ("unsupported.json", re.compile(r"mark5 zoghelper ver \S+: Server not supported\.")),
+]
+
+
+@pytest.mark.parametrize("model, message", GATES, ids=[g[0].split(".")[0] for g in GATES])
+def test_failed_gate_exits_zero_with_its_message(bare_host, model, message):
+    host = bare_host(model)
+    mark, logged = host.events.mark(), len(host.syslog())
+    done = host.run_agent()
+    assert done.returncode == 0, done.stderr
+    messages = always_on_messages(host.syslog()[logged:])
+    matches = (lambda m: message.fullmatch(m)) if isinstance(message, re.Pattern) \
+        else (lambda m: m == message)
+    assert any(matches(m) for m in messages), messages
+    assert not host.events.named("open", mark), "a failed gate must not touch the channels"
+
+
+@pytest.mark.parametrize("model, status", [("default.json", 0), ("unsupported.json", 1)])
+def test_supported_server_check_alone(bare_host, model, status):
+    host = bare_host(model)
+    mark, logged = host.events.mark(), len(host.syslog())
+    # -I3 is accepted: the check still runs after it.
+    done = host.run_agent("-I3", "-S")
+    assert done.returncode == status, done.stdout + done.stderr
+    assert "usage:" not in done.stdout
+    assert any(re.fullmatch(r"zog ver \S+: Running check for supported server\.\.\.", m)
+               for m in always_on_messages(host.syslog()[logged:]))
+    assert not host.events.named("open", mark), "-S must not open the transport"
+
+
+@pytest.mark.parametrize("args, complaint", [
+    (["-I4"], None),
+    (["-I-1"], None),
+    (["-O"], "unknown option O\n"),
+    (["-x"], "unknown option ?\n"),
+], ids=["I4", "I-1", "O", "x"])
+def test_bad_option_prints_usage_and_exits_zero(bare_host, args, complaint):
+    done = bare_host().run_agent(*args)
+    assert done.returncode == 0
+    assert done.stdout == USAGE + "\n"
+    if complaint:
+        assert complaint in done.stderr

@@ -1,0 +1,161 @@
+"""One virtual host with its master, trap receiver and (optionally) the agent,
+driven through sim/zog-sim."""
+import json
+import os
+import shlex
+import signal
+import subprocess
+from pathlib import Path
+
+from .logs import MpxEvents, read_syslog, read_traps
+from .snmp import SnmpClient, SnmpError
+from .wait import wait_for
+
+REPO = Path(__file__).resolve().parents[3]
+ZOG_SIM = REPO / "sim" / "zog-sim"
+MODELS = REPO / "sim" / "models"
+PYTHON = "/usr/bin/python3"
+ENTERPRISE = int(os.environ.get("ZOG_ENTERPRISE_NUMBER", "32473"))
+AGENT_STOP_TIMEOUT = 60
+
+
+def agent_path():
+    return os.environ.get("ZOG_AGENT") or str(REPO / "build" / "zoghelper")
+
+
+class Stack:
+    def __init__(self, directory, model="default.json", agent=True, agent_args=()):
+        self.dir = Path(directory)
+        self.model = str(MODELS / model) if "/" not in model else model
+        self.agent_binary = agent_path()
+        self.with_agent = agent
+        self.agent_args = list(agent_args)
+        self.env = {}
+        self.snmp = None
+        self.events = MpxEvents(str(self.dir / "mpx-events.jsonl"))
+        self._agents = []
+
+    # ---- life ----------------------------------------------------------------
+
+    def up(self):
+        command = [PYTHON, str(ZOG_SIM), "up", "--dir", str(self.dir), "--model", self.model,
+                   "--agent", self.agent_binary if self.with_agent else "none"]
+        for arg in self.agent_args:
+            command.append(f"--agent-arg={arg}")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=180)
+        if done.returncode != 0:
+            raise RuntimeError(f"zog-sim up failed:\n{done.stderr}")
+        for line in done.stdout.splitlines():
+            key, _, value = line.partition("=")
+            self.env[key] = shlex.split(value)[0] if value else ""
+        self.snmp = SnmpClient(self.env["SNMP_AGENT"], self.env["SNMP_COMMUNITY"],
+                               self.env["SNMP_RW_COMMUNITY"], [str(REPO / "mibs")])
+        return self
+
+    def down(self):
+        for agent in self._agents:
+            agent.stop()
+        subprocess.run([PYTHON, str(ZOG_SIM), "down", "--dir", str(self.dir)],
+                       capture_output=True, text=True, timeout=180)
+
+    # ---- where things are ----------------------------------------------------
+
+    @property
+    def host_root(self):
+        return Path(self.env.get("HOST_ROOT", self.dir / "root"))
+
+    def host_path(self, path):
+        return self.host_root / path.lstrip("/")
+
+    def traps(self):
+        return read_traps(self.env.get("TRAP_LOG", str(self.dir / "traps.log")))
+
+    def syslog(self):
+        return read_syslog(self.env.get("SYSLOG", str(self.dir / "syslog.log")))
+
+    def agent_pid(self):
+        return int(self.env["AGENT_PID"]) if self.env.get("AGENT_PID") else None
+
+    # ---- control -------------------------------------------------------------
+
+    def ctl(self, verb, *args):
+        done = subprocess.run([PYTHON, str(ZOG_SIM), "ctl", "--dir", str(self.dir), verb, *args],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"zog-sim ctl {verb} failed: {done.stderr.strip()}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    # ---- the agent, run by the test itself -----------------------------------
+
+    def agent_environment(self):
+        return dict(os.environ, ZOG_HOST_ROOT=str(self.host_root))
+
+    def run_agent(self, *args, timeout=60):
+        """Runs the agent to its end; returns the CompletedProcess (text output)."""
+        return subprocess.run([self.agent_binary, *args], capture_output=True, text=True,
+                              errors="replace", env=self.agent_environment(), cwd=self.dir,
+                              timeout=timeout)
+
+    def start_agent(self, *args):
+        agent = AgentProcess(self, args)
+        self._agents.append(agent)
+        return agent
+
+    # ---- waiting on the session ----------------------------------------------
+
+    def wait_registered(self, since=0, timeout=90):
+        """Waits for a session started after `since` whose registrations succeeded;
+        returns the session number."""
+        def registered():
+            for session in self.events.sessions(since):
+                if self.events.named("agentx-register-result", since, session=session, error=0):
+                    return session
+            return None
+        return wait_for(registered, timeout, what="a registered AgentX session")
+
+    def wait_serving(self, oid, timeout=30):
+        """Waits until a GET of `oid` through the master returns a value."""
+        def answers():
+            try:
+                vb = self.snmp.get(oid, timeout=2, retries=0)[0]
+            except SnmpError:
+                return None
+            return vb if vb.type not in ("noSuchObject", "noSuchInstance") else None
+        return wait_for(answers, timeout, interval=0.5, what=f"an answer for {oid}")
+
+
+class AgentProcess:
+    """An agent started by a test; its output goes to files in the run directory."""
+
+    def __init__(self, stack, args):
+        n = len(stack._agents) + 1
+        self.stdout_path = stack.dir / f"agent-{n}.out"
+        self.stderr_path = stack.dir / f"agent-{n}.err"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([stack.agent_binary, *args], stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err, env=stack.agent_environment(),
+                                         cwd=stack.dir, start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def terminate(self, timeout=AGENT_STOP_TIMEOUT):
+        """SIGTERM, then the exit status."""
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(AGENT_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def stdout(self):
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
