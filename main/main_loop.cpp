@@ -8,6 +8,7 @@
 
 #include "main/logging.h"
 #include "main/zoghelper.h"
+#include "tvxHost/tvxHostOsMem.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void run_periodic_step(int step)
     case 5:  // microSD events
         break;
     case 6:  // memory, then the VMware entity XML
+        update_mem_info();
         break;
     default:
         break;

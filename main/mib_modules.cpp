@@ -5,7 +5,9 @@
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
+#include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
+#include "tvxHost/tvxHostOsMem.h"
 
 void init_mib_modules()
 {
@@ -27,7 +29,7 @@ void init_mib_modules()
     agent_debug_log("zogd: ****CALLING INIT_TVXPCI()...****\n");
     getDistro(&tvxHost_distro);
     init_tvxHost();
-    // first memory refresh
+    update_mem_info();
 
     agent_debug_log("zogd: ****CALLING INIT_TVXISCI()...****\n");
     // iSCSI group
@@ -43,7 +45,8 @@ void shutdown_mib_modules()
 {
     // iSCSI, SAS, IDE, system-expansion data, network
     shutdown_tvxHost();
-    // Fibre Channel, installed-software list
+    // Fibre Channel
+    free_sw_installed_table();
     pci_inventory_deinit();
     smbios_deinit();
     sleep(2);

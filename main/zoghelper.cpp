@@ -25,6 +25,7 @@
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
 #include "snmplib/transports/snmpZQMPXDomain.h"
+#include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHostStatus.h"
 
 volatile int keep_running = 0;
@@ -133,7 +134,7 @@ int main(int argc, char* argv[])
     detect_host_kind();
     if (pci_inventory_init() < 0)
         agent_syslog("zog PCI initialization failed. Some functionality may not exist.");
-    // installed-software list
+    init_sw_installed_table();
     run_shell_command("mkdir -p " + shell_quote(host_path("/etc/config/ent_mib")));
 
     configure_agentx_subagent();

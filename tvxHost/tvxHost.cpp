@@ -7,6 +7,12 @@
 #include "common/enterprise.h"
 #include "host/system_info.h"
 #include "main/zoghelper.h"
+#include "tvxHost/hrSWInstalledTable.h"
+#include "tvxHost/hrSWRunTable.h"
+#include "tvxHost/tvxHoFileSysTable.h"
+#include "tvxHost/tvxHoSwRunning.h"
+#include "tvxHost/tvxHoSwVer.h"
+#include "tvxHost/tvxHostOsMem.h"
 #include "tvxHost/tvxHostStatus.h"
 
 DistroId tvxHost_distro;
@@ -190,9 +196,12 @@ void init_tvxHost()
     tvxHostMibStatusArray[4 * kTvxHostGroup + 2] = kTvxHoMibRevMajor;
     tvxHostMibStatusArray[4 * kTvxHostGroup + 3] = kTvxHoMibRevMinor;
 
-    // The group's tables, in this order: file systems; installed software
-    // (tvxHoSwVer, hrSWInstalledTable); running software (tvxHoSwRunning,
-    // hrSWRunTable); memory scalars.
+    initialize_table_tvxHoFileSysTable();
+    initialize_table_tvxHoSwVer();
+    initialize_table_hrSWInstalledTable();
+    initialize_table_tvxSwRunningTable();
+    initialize_table_hrSWRunTable();
+    init_tvxHostOsMem();
 
     if (register_mib("tvxHostOs", reinterpret_cast<struct variable*>(tvxHostOs_variables),
                      sizeof(struct variable4),

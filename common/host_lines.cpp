@@ -1,0 +1,30 @@
+#include "common/host_lines.h"
+
+// Only a piece that filled the whole buffer without reaching a newline is
+// the start of an overlong line; a shorter one ended at a newline or at the
+// end of the output.
+bool CutLines::is_cut(std::string_view piece) const
+{
+    return line_max_ >= 2 && piece.size() == line_max_ - 1 && piece.back() != '\n';
+}
+
+bool CutLines::next(std::string_view& line)
+{
+    if (!reader_.next())
+        return false;
+    line = reader_.view();
+    if (!is_cut(line))
+        return true;
+    held_.assign(line);
+    while (reader_.next() && is_cut(reader_.view())) {
+    }
+    line = held_;
+    return true;
+}
+
+std::string_view without_line_end(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}

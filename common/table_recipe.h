@@ -1,0 +1,168 @@
+// The one way every MIB table of the agent is built: a container of row
+// entries behind net-snmp's container-table helper, a cache that refills the
+// container when it has expired, and a read-only column handler that serves
+// the entry's fields as the table's columns say.
+//
+// A table module keeps the functions its MIB names (initialize_table_<T>,
+// <T>_handler, <T>_cache_load, <T>_cache_free, <T>_createEntry) and makes
+// each a one-line call into this recipe with its TableDefinition; only its
+// columns, its index and its data gathering are its own.
+#pragma once
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// How a column's value is kept in the row entry.
+enum class ColumnStorage : unsigned char {
+    Integer,           // int64_t field, served as the column's integer type
+    Text,              // char array, served with its current string length
+    TextWithLength,    // char array with its used length (size_t) beside it
+    Bytes,             // fixed-size octets, served whole (DateAndTime)
+    ObjectId,          // oid array with its length (size_t) beside it
+    ConstantInteger,   // the same value in every row
+    ConstantText,      // the same text in every row
+    ConstantObjectId,  // the same OID in every row
+    Computed,          // derived from the entry's fields when served
+};
+
+// Sets the value of a computed column from the entry.
+using ComputeColumn = void (*)(netsnmp_variable_list* var, const void* entry);
+
+// One column: its number, the ASN.1 type it is served as, and where its value
+// lives. Build these with the TABLE_*_COLUMN macros and constant_*_column().
+struct TableColumn {
+    unsigned number;
+    u_char type;
+    ColumnStorage storage;
+    size_t offset;         // of the field in the entry
+    size_t size;           // bytes of a text/octet field, sub-identifiers of an OID field
+    size_t length_offset;  // of the stored length (TextWithLength, ObjectId)
+    long long constant;
+    const void* constant_data;
+    size_t constant_length;  // bytes of constant text, sub-identifiers of a constant OID
+    ComputeColumn compute;
+};
+
+namespace table_recipe_detail {
+template <class Field>
+constexpr size_t integer_field_size()
+{
+    static_assert(std::is_same_v<Field, int64_t>, "integer columns are kept as int64_t");
+    return sizeof(Field);
+}
+template <class Field>
+constexpr size_t length_field_offset(size_t offset)
+{
+    static_assert(std::is_same_v<Field, size_t>, "stored lengths are size_t");
+    return offset;
+}
+}  // namespace table_recipe_detail
+
+#define TABLE_INTEGER_COLUMN(number, asn_type, Entry, field)                                    \
+    TableColumn{number, asn_type, ColumnStorage::Integer, offsetof(Entry, field),               \
+                table_recipe_detail::integer_field_size<decltype(Entry::field)>(), 0, 0,        \
+                nullptr, 0, nullptr}
+#define TABLE_TEXT_COLUMN(number, Entry, field)                                                 \
+    TableColumn{number, ASN_OCTET_STR, ColumnStorage::Text, offsetof(Entry, field),             \
+                sizeof(Entry::field), 0, 0, nullptr, 0, nullptr}
+#define TABLE_TEXT_LENGTH_COLUMN(number, Entry, field, length_field)                            \
+    TableColumn{number, ASN_OCTET_STR, ColumnStorage::TextWithLength, offsetof(Entry, field),   \
+                sizeof(Entry::field),                                                           \
+                table_recipe_detail::length_field_offset<decltype(Entry::length_field)>(        \
+                    offsetof(Entry, length_field)),                                             \
+                0, nullptr, 0, nullptr}
+#define TABLE_BYTES_COLUMN(number, Entry, field)                                                \
+    TableColumn{number, ASN_OCTET_STR, ColumnStorage::Bytes, offsetof(Entry, field),            \
+                sizeof(Entry::field), 0, 0, nullptr, 0, nullptr}
+#define TABLE_OID_COLUMN(number, Entry, field, length_field)                                    \
+    TableColumn{number, ASN_OBJECT_ID, ColumnStorage::ObjectId, offsetof(Entry, field),         \
+                sizeof(Entry::field) / sizeof(oid),                                             \
+                table_recipe_detail::length_field_offset<decltype(Entry::length_field)>(        \
+                    offsetof(Entry, length_field)),                                             \
+                0, nullptr, 0, nullptr}
+
+constexpr TableColumn constant_integer_column(unsigned number, u_char type, long long value)
+{
+    return {number, type, ColumnStorage::ConstantInteger, 0, 0, 0, value, nullptr, 0, nullptr};
+}
+
+template <size_t N>
+constexpr TableColumn constant_text_column(unsigned number, const char (&text)[N])
+{
+    return {number, ASN_OCTET_STR, ColumnStorage::ConstantText, 0, 0, 0, 0, text, N - 1, nullptr};
+}
+
+template <size_t N>
+constexpr TableColumn constant_oid_column(unsigned number, const oid (&value)[N])
+{
+    return {number, ASN_OBJECT_ID, ColumnStorage::ConstantObjectId, 0, 0, 0, 0, value, N, nullptr};
+}
+
+constexpr TableColumn computed_column(unsigned number, u_char type, ComputeColumn compute)
+{
+    return {number, type, ColumnStorage::Computed, 0, 0, 0, 0, nullptr, 0, compute};
+}
+
+// Everything particular to one table that the recipe needs.
+struct TableDefinition {
+    const char* name;  // registration name; every message of the recipe carries it
+    const oid* table_oid;
+    size_t table_oid_length;
+    const u_char* index_types;  // ASN types of the index parts, in order
+    size_t index_count;
+    unsigned max_column;  // columns run from 1 to this
+    const TableColumn* columns;
+    size_t column_count;
+    int cache_timeout;  // seconds
+    int cache_flags;    // NETSNMP_CACHE_* as the table needs
+    Netsnmp_Node_Handler* handler;
+    NetsnmpCacheLoad* cache_load;
+    NetsnmpCacheFree* cache_free;
+    // The module's data-access load: fills the container; 0 or -1.
+    int (*container_load)(netsnmp_container* container);
+};
+
+// The cache flag sets the tables use.
+inline constexpr int kCacheRebuildEachLoad = NETSNMP_CACHE_DONT_INVALIDATE_ON_SET;  // 0x01
+inline constexpr int kCacheKeptPreloaded =
+    NETSNMP_CACHE_DONT_INVALIDATE_ON_SET | NETSNMP_CACHE_DONT_FREE_EXPIRED |
+    NETSNMP_CACHE_DONT_AUTO_RELEASE | NETSNMP_CACHE_PRELOAD;  // 0x1D
+inline constexpr int kCacheRowsSurviveLoads =
+    kCacheKeptPreloaded | NETSNMP_CACHE_DONT_FREE_BEFORE_LOAD;  // 0x1F
+
+// Registers the table with its own container ("<name>:table_container",
+// named "<name> container") and its own cache. Every failure is logged with
+// the table's name and releases what was made; 0 or -1.
+int register_container_table(const TableDefinition& table);
+
+// The getter variant: container and cache are shared objects that the
+// module's getters create once; the registration also refuses row creation.
+int register_shared_container_table(const TableDefinition& table, netsnmp_container* container,
+                                    netsnmp_cache* cache);
+
+// A sorted container from a factory name such as "swrun_table:binary_array",
+// given its name; nullptr on failure.
+netsnmp_container* create_table_container(const char* factory_name, const char* container_name);
+
+// The table's cache over `container` (its magic pointer), with the table's
+// time-out and flags; nullptr on failure.
+netsnmp_cache* create_table_cache(const TableDefinition& table, netsnmp_container* container);
+
+// The body of every <T>_handler.
+int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info* reqinfo,
+                        netsnmp_request_info* requests);
+
+// The bodies of every <T>_cache_load and <T>_cache_free.
+int load_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);
+void free_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);
+
+// Sets `var` to the value of `column` in `entry`.
+void set_column_value(netsnmp_variable_list* var, const TableColumn& column, const void* entry);
+
+// The column description of `number`, or nullptr.
+const TableColumn* find_table_column(const TableDefinition& table, unsigned number);

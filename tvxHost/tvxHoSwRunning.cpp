@@ -1,0 +1,91 @@
+#include "tvxHost/tvxHoSwRunning.h"
+
+#include <iterator>
+
+#include "common/enterprise.h"
+#include "tvxHost/libtvxhost/swrun.h"
+
+namespace {
+
+const oid tvxHoSwRunning_oid[] = {TVX_ENTERPRISE_OID, 11, 2, 6, 1};
+// Three parts declared, while each row's index is a single sub-identifier:
+// a walk serves every row; a direct GET is the library's to answer.
+const u_char kIndexTypes[] = {ASN_INTEGER, ASN_INTEGER, ASN_INTEGER};
+
+constexpr TableColumn kColumns[] = {
+    TABLE_INTEGER_COLUMN(1, ASN_INTEGER, SwRunningEntry, index),
+    TABLE_TEXT_COLUMN(2, SwRunningEntry, name),
+    constant_text_column(3, ""),
+    constant_text_column(4, ""),
+    constant_text_column(5, ""),
+    constant_integer_column(6, ASN_INTEGER, 1),
+    constant_integer_column(7, ASN_INTEGER, 2),
+    constant_integer_column(8, ASN_INTEGER, 1),
+    constant_integer_column(9, ASN_INTEGER, 1),
+    constant_integer_column(10, ASN_INTEGER, 1),
+    constant_text_column(11, ""),
+    constant_integer_column(12, ASN_INTEGER, 2),
+    constant_integer_column(13, ASN_INTEGER, 1),
+    TABLE_TEXT_COLUMN(14, SwRunningEntry, world_id_text),
+    constant_integer_column(15, ASN_INTEGER, 1),
+};
+
+netsnmp_container* g_swrun_container = nullptr;
+netsnmp_cache* g_swrun_cache = nullptr;
+
+}  // namespace
+
+const TableDefinition tvxHoSwRunning_definition = {
+    .name = "tvxHoSwRunning",
+    .table_oid = tvxHoSwRunning_oid,
+    .table_oid_length = OID_LENGTH(tvxHoSwRunning_oid),
+    .index_types = kIndexTypes,
+    .index_count = std::size(kIndexTypes),
+    .max_column = 15,
+    .columns = kColumns,
+    .column_count = std::size(kColumns),
+    .cache_timeout = 120,
+    .cache_flags = kCacheRebuildEachLoad,
+    .handler = tvxHoSwRunning_handler,
+    .cache_load = tvxHoSwRunning_cache_load,
+    .cache_free = tvxHoSwRunning_cache_free,
+    .container_load = netsnmp_arch_swrun_container_load,
+};
+
+netsnmp_container* swrun_table_container()
+{
+    if (!g_swrun_container)
+        g_swrun_container =
+            create_table_container("swrun_table:binary_array", "swrun_table container");
+    return g_swrun_container;
+}
+
+netsnmp_cache* swrun_table_cache()
+{
+    if (!g_swrun_cache)
+        g_swrun_cache = create_table_cache(tvxHoSwRunning_definition, swrun_table_container());
+    return g_swrun_cache;
+}
+
+void initialize_table_tvxSwRunningTable()
+{
+    register_shared_container_table(tvxHoSwRunning_definition, swrun_table_container(),
+                                    swrun_table_cache());
+}
+
+int tvxHoSwRunning_handler(netsnmp_mib_handler* /*handler*/,
+                           netsnmp_handler_registration* /*reginfo*/,
+                           netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
+{
+    return serve_table_columns(tvxHoSwRunning_definition, reqinfo, requests);
+}
+
+int tvxHoSwRunning_cache_load(netsnmp_cache* cache, void* magic)
+{
+    return load_table_cache(tvxHoSwRunning_definition, cache, magic);
+}
+
+void tvxHoSwRunning_cache_free(netsnmp_cache* cache, void* magic)
+{
+    free_table_cache(tvxHoSwRunning_definition, cache, magic);
+}

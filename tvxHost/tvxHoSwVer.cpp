@@ -1,0 +1,85 @@
+#include "tvxHost/tvxHoSwVer.h"
+
+#include <iterator>
+
+#include "common/enterprise.h"
+#include "tvxHost/libtvxhost/sw_installed_rows.h"
+
+namespace {
+
+const oid tvxHoSwVer_oid[] = {TVX_ENTERPRISE_OID, 11, 2, 7, 2};
+// Three parts declared, while each row's index is a single sub-identifier:
+// a walk serves every row; a direct GET is the library's to answer.
+const u_char kIndexTypes[] = {ASN_INTEGER, ASN_INTEGER, ASN_INTEGER};
+
+constexpr TableColumn kColumns[] = {
+    TABLE_INTEGER_COLUMN(1, ASN_INTEGER, SwVerEntry, tvxHoSwVerIndex),
+    TABLE_INTEGER_COLUMN(2, ASN_INTEGER, SwVerEntry, tvxHoSwVerStatus),
+    TABLE_INTEGER_COLUMN(3, ASN_INTEGER, SwVerEntry, tvxHoSwVerType),
+    TABLE_TEXT_COLUMN(4, SwVerEntry, tvxHoSwVerName),
+    TABLE_TEXT_COLUMN(5, SwVerEntry, tvxHoSwVerDescription),
+    TABLE_BYTES_COLUMN(6, SwVerEntry, tvxHoSwVerDate),
+    TABLE_TEXT_COLUMN(7, SwVerEntry, tvxHoSwVerLocation),
+    TABLE_TEXT_COLUMN(8, SwVerEntry, tvxHoSwVerVersion),
+    TABLE_TEXT_COLUMN(9, SwVerEntry, tvxHoSwVerVersion),
+};
+
+netsnmp_container* g_swver_container = nullptr;
+netsnmp_cache* g_swver_cache = nullptr;
+
+}  // namespace
+
+const TableDefinition tvxHoSwVer_definition = {
+    .name = "tvxHoSwVer",
+    .table_oid = tvxHoSwVer_oid,
+    .table_oid_length = OID_LENGTH(tvxHoSwVer_oid),
+    .index_types = kIndexTypes,
+    .index_count = std::size(kIndexTypes),
+    .max_column = 9,
+    .columns = kColumns,
+    .column_count = std::size(kColumns),
+    .cache_timeout = 120,
+    .cache_flags = kCacheRebuildEachLoad,
+    .handler = tvxHoSwVer_handler,
+    .cache_load = tvxHoSwVer_cache_load,
+    .cache_free = tvxHoSwVer_cache_free,
+    .container_load = tvxHoSwVerTbl,
+};
+
+netsnmp_container* swver_table_container()
+{
+    if (!g_swver_container)
+        g_swver_container =
+            create_table_container("swver_table:binary_array", "swver_table container");
+    return g_swver_container;
+}
+
+netsnmp_cache* swver_table_cache()
+{
+    if (!g_swver_cache)
+        g_swver_cache = create_table_cache(tvxHoSwVer_definition, swver_table_container());
+    return g_swver_cache;
+}
+
+void initialize_table_tvxHoSwVer()
+{
+    register_shared_container_table(tvxHoSwVer_definition, swver_table_container(),
+                                    swver_table_cache());
+}
+
+int tvxHoSwVer_handler(netsnmp_mib_handler* /*handler*/,
+                       netsnmp_handler_registration* /*reginfo*/,
+                       netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
+{
+    return serve_table_columns(tvxHoSwVer_definition, reqinfo, requests);
+}
+
+int tvxHoSwVer_cache_load(netsnmp_cache* cache, void* magic)
+{
+    return load_table_cache(tvxHoSwVer_definition, cache, magic);
+}
+
+void tvxHoSwVer_cache_free(netsnmp_cache* cache, void* magic)
+{
+    free_table_cache(tvxHoSwVer_definition, cache, magic);
+}
