@@ -35,7 +35,7 @@ bool split_field(std::string_view line, Field* field)
 std::string_view trim_leading_blanks(std::string_view text)
 {
     const size_t start = text.find_first_not_of(" \t");
-    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+    return text.substr(start == std::string_view::npos ? text.size() : start);
 }
 
 // "0x..." as localcli prints IDs; false (and `out` untouched) otherwise.

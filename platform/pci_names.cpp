@@ -74,7 +74,7 @@ bool find_vendor(LineReader& file, int vendor, char* vendor_name)
         const std::string_view line = file.view();
         if (line.empty() || is_blank(line[0]) || !is_vendor_line_for(line, vendor))
             continue;
-        copy_name(vendor_name, line.size() > 6 ? without_line_end(line.substr(6)) : std::string_view{});
+        copy_name(vendor_name, without_line_end(line.substr(line.size() > 6 ? 6 : line.size())));
         return true;
     }
     return false;
