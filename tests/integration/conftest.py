@@ -18,6 +18,7 @@ def _run_dir(name):
 
 def _finish(stack):
     stack.down()
+    _received_notifications.extend(stack.traps())
     if not os.environ.get("ZOG_KEEP_RUNS"):
         shutil.rmtree(stack.dir, ignore_errors=True)
 
@@ -62,3 +63,15 @@ def bare_host(request):
     yield get
     for host in hosts.values():
         _finish(host)
+
+
+# ---- notifications of every stack, for the suite-wide MIB check --------------
+# A stack's trap log goes with its run directory, so _finish keeps what each
+# stack received; test_mib_conformance.py checks it all at the end of the run.
+_received_notifications = []
+
+
+@pytest.fixture(scope="session")
+def received_notifications():
+    """Notifications of every stack brought down so far; the list grows."""
+    return _received_notifications
