@@ -1,0 +1,90 @@
+"""What the agent serves and sends through snmpd conforms to our MIB modules.
+
+The walk covers whatever is served under tvxEnterprise, so the check grows
+with every group the agent serves. Notifications are checked for the stack
+of this module and, at the end of the run, for every stack the suite brought
+up and down.
+"""
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "mib"))
+import mibcheck  # noqa: E402
+
+# Modules read only for their notifications: the master agent's own.
+MASTER_NOTIFICATION_MODULES = ("NET-SNMP-AGENT-MIB",)
+
+
+@pytest.fixture(scope="session")
+def search_path():
+    return mibcheck.default_search_path()
+
+
+@pytest.fixture(scope="session")
+def mib(search_path):
+    modules = (*mibcheck.our_module_names(), "SNMPv2-MIB")
+    return mibcheck.Mib.load(modules, search_path, MASTER_NOTIFICATION_MODULES)
+
+
+def as_varbind(client_varbind):
+    """The checker's varbind from the one the zogtest client parsed."""
+    rest = client_varbind.raw if not client_varbind.type \
+        else f"{client_varbind.type}: {client_varbind.raw}"
+    return mibcheck.parse_varbind(client_varbind.oid, rest)
+
+
+def served_varbinds(client_varbinds):
+    return [as_varbind(vb) for vb in client_varbinds
+            if vb.type not in ("noSuchObject", "noSuchInstance", "endOfMibView")]
+
+
+def notification_problems(mib, notifications):
+    problems = []
+    for notification in notifications:
+        for problem in mib.check_notification(served_varbinds(notification.varbinds)):
+            problems.append(f"notification received at {notification.received}: {problem}")
+    return problems
+
+
+@pytest.fixture(scope="session")
+def suite_notifications_checked(received_notifications, mib):
+    """At the very end of the run (session teardown, after every stack is
+    down), checks every notification the suite's stacks received."""
+    yield
+    problems = notification_problems(mib, received_notifications)
+    assert not problems, ("notifications received during the test run that do not match "
+                          "the MIBs:\n" + "\n".join(problems))
+
+
+def test_everything_served_under_the_enterprise_conforms(stack, mib):
+    walked = served_varbinds(stack.snmp.walk(mibcheck.oid_text(mibcheck.ENTERPRISE)))
+    served_groups = sorted({vb.oid[len(mibcheck.ENTERPRISE)] for vb in walked})
+    assert walked, "the agent serves nothing under tvxEnterprise"
+    problems = mib.check_walk(walked)
+    assert not problems, (f"{len(problems)} of {len(walked)} varbinds under groups "
+                          f"{served_groups} do not match the MIBs:\n" + "\n".join(problems))
+
+
+def test_notifications_match_their_notification_types(stack, mib, suite_notifications_checked):
+    """This stack's now; the whole run's at its end (suite_notifications_checked)."""
+    notifications = stack.traps()
+    assert notifications, "no notification arrived (snmpd and the agent send coldStart at start-up)"
+    problems = notification_problems(mib, notifications)
+    assert not problems, "\n".join(problems)
+
+
+def test_readme_walk_prints_symbolic_names(stack, search_path):
+    base, ours = search_path[0], search_path[1]
+    done = subprocess.run(
+        ["snmpwalk", "-v2c", "-c", stack.env["SNMP_COMMUNITY"], "-M", f"{ours}:{base}",
+         "-m", "ALL", stack.env["SNMP_AGENT"], "tvxHostOs"],
+        capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and not done.stderr.strip(), done.stderr
+    lines = done.stdout.splitlines()
+    assert any(line.startswith("TVX-HOST-MIB::tvxHoOsName.0 = STRING: ") for line in lines)
+    assert "TVX-HOST-MIB::tvxHoMibCondition.0 = INTEGER: ok(2)" in lines
+    numeric = [line for line in lines if line.startswith((".1.3.6", "iso.", "SNMPv2-SMI::"))]
+    assert not numeric, numeric
