@@ -60,7 +60,9 @@ def test_master_restart_the_agent_registers_again(stack):
     mark = stack.events.mark()
     old = stack.events.sessions()[-1]
     stack.ctl("restart-master")
-    assert stack.events.last("session-end", mark, session=old)["reason"] == "master-closed"
+    ended = wait_for(lambda: stack.events.last("session-end", mark, session=old), 10,
+                     what="the end of the session the master dropped")
+    assert ended["reason"] == "master-closed"
     assert wait_for_new_session(stack, mark) != old
 
 
