@@ -95,6 +95,21 @@ def _agent_data(rundir):
             shutil.copyfile(source, os.path.join(target, name))
 
 
+def _host_files(rundir, model):
+    renderers.load_all()
+    for path, handler in sorted(renderers.HOST_FILES.items()):
+        content = handler(model)
+        target = rundir.host_path(path)
+        if content is None:
+            if os.path.lexists(target):
+                os.unlink(target)
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target + ".tmp", "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
+        os.replace(target + ".tmp", target)
+
+
 def lay_out(rundir, model):
     """Creates the host root, or brings its files in line with `model`."""
     for directory in DIRECTORIES:
@@ -105,3 +120,4 @@ def lay_out(rundir, model):
     _presence_node(rundir, model)
     _commands(rundir)
     _agent_data(rundir)
+    _host_files(rundir, model)

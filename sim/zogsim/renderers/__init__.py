@@ -5,6 +5,10 @@ One module per command family. A module registers top-level commands with
 `@localcli_command(word, ...)`; adding a family is adding a file here.
 A handler takes (model, args) and returns the text for standard output, or
 raises CommandError.
+
+Files of the host that are not commands (device data, ID files) register
+with `@host_file(host_path)`: the handler takes the model and returns the
+file's content (bytes or text), or None when the host has no such file.
 """
 import importlib
 import pkgutil
@@ -23,6 +27,8 @@ class CommandError(Exception):
 COMMANDS = {}
 # tuple of words after "localcli" -> handler
 LOCALCLI = {}
+# absolute host path -> handler(model)
+HOST_FILES = {}
 
 
 def command(name, directory):
@@ -43,6 +49,19 @@ def localcli_command(*words):
         if words in LOCALCLI:
             raise ValueError(f"localcli {' '.join(words)} registered twice")
         LOCALCLI[words] = handler
+        return handler
+
+    return register
+
+
+def host_file(path):
+    if not path.startswith("/"):
+        raise ValueError(f"{path}: host files have absolute host paths")
+
+    def register(handler):
+        if path in HOST_FILES:
+            raise ValueError(f"host file {path} registered twice")
+        HOST_FILES[path] = handler
         return handler
 
     return register
