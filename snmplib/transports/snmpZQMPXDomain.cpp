@@ -38,6 +38,7 @@ constexpr uint16_t kByeHelloParam = 4;
 // AgentX (RFC 2741) header fields used when a response must be cut down.
 constexpr size_t kAgentxHeaderSize = 20;
 constexpr uint8_t kAgentxResponseType = 18;
+constexpr uint8_t kAgentxNonDefaultContext = 0x08;
 constexpr uint8_t kAgentxNetworkByteOrder = 0x10;
 constexpr uint16_t kAgentxTooBig = 1;
 
@@ -263,18 +264,39 @@ void agentx_put32(uint8_t* p, uint32_t v, bool network_order)
     }
 }
 
+uint32_t agentx_get32(const uint8_t* p, bool network_order)
+{
+    return network_order ? static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                         : get32(p);
+}
+
 // A response too large for one frame cannot reach the master, which would
 // then time the request out and drop the whole session. Answer tooBig
-// instead (header and sysUpTime kept, no varbinds): the master passes the
-// error to its manager and the session lives on.
-size_t cut_to_too_big_response(const uint8_t* pdu, uint8_t* out)
+// instead: the header, the context (when the PDU carries one) and sysUpTime
+// are kept, the varbinds dropped. The master passes the error to its
+// manager and the session lives on. Returns the new length, or 0 when the
+// PDU is too short or its context too long to be cut this way.
+size_t cut_to_too_big_response(const uint8_t* pdu, size_t length, uint8_t* out, size_t out_size)
 {
     const bool network_order = pdu[2] & kAgentxNetworkByteOrder;
-    memcpy(out, pdu, kAgentxHeaderSize + 4);
-    agentx_put32(out + 16, 8, network_order);
-    agentx_put16(out + kAgentxHeaderSize + 4, kAgentxTooBig, network_order);
-    agentx_put16(out + kAgentxHeaderSize + 6, 0, network_order);
-    return kAgentxHeaderSize + 8;
+    size_t prefix = kAgentxHeaderSize;
+    if (pdu[2] & kAgentxNonDefaultContext) {
+        if (length < prefix + 4)
+            return 0;
+        const uint32_t context_length = agentx_get32(pdu + prefix, network_order);
+        if (context_length > kMpxMaxPayload)
+            return 0;
+        prefix += 4 + (context_length + 3) / 4 * 4;
+    }
+    const size_t cut_length = prefix + 8;  // sysUpTime, error, index
+    if (cut_length > length || cut_length > out_size)
+        return 0;
+    memcpy(out, pdu, prefix + 4);
+    agentx_put32(out + 16, static_cast<uint32_t>(cut_length - kAgentxHeaderSize), network_order);
+    agentx_put16(out + prefix + 4, kAgentxTooBig, network_order);
+    // Index 1, not 0: a master maps an error without an index to genErr.
+    agentx_put16(out + prefix + 6, 1, network_order);
+    return cut_length;
 }
 
 bool is_agentx_response(const uint8_t* pdu, size_t length)
@@ -413,14 +435,17 @@ int netsnmp_mpx_send(netsnmp_transport* t, const void* pdu, int length, void** /
         return -1;
     }
     const auto* bytes = static_cast<const uint8_t*>(pdu);
-    uint8_t too_big[kAgentxHeaderSize + 8];
+    uint8_t too_big[kMpxMaxPayload];
     if (length > static_cast<int>(kMpxMaxPayload)) {
-        if (!is_agentx_response(bytes, static_cast<size_t>(length)) ||
-            length < static_cast<int>(kAgentxHeaderSize + 8)) {
+        const size_t cut = is_agentx_response(bytes, static_cast<size_t>(length))
+                               ? cut_to_too_big_response(bytes, static_cast<size_t>(length),
+                                                         too_big, sizeof(too_big))
+                               : 0;
+        if (cut == 0) {
             errno = EMSGSIZE;
             return -1;
         }
-        length = static_cast<int>(cut_to_too_big_response(bytes, too_big));
+        length = static_cast<int>(cut);
         bytes = too_big;
     }
     if (t == nullptr || t->sock < 0 || length < 0)

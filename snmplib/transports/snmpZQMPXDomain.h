@@ -23,9 +23,11 @@ inline constexpr uint16_t MPX_CMD_VRQ_LOG = 0x0095;
 inline constexpr uint16_t SNMP_HELLO_HELLO = 1;
 inline constexpr uint16_t SNMP_HELLO_BYE = 2;
 
-// The library integer slot (one the library never reads) that holds the
-// word sent in the HELLO request.
-inline constexpr int kHelloParamSlot = 16;
+// The library integer slot that holds the word sent in the HELLO request.
+// It must be one the library never reads: slot 16 is the library's global
+// maximum response size (NETSNMP_DS_LIB_MSG_SEND_MAX), and a 4 there would
+// cut every response to 484 bytes. The last integer slot is unused.
+inline constexpr int kHelloParamSlot = NETSNMP_DS_LIB_MAX_INT_ID - 1;
 
 inline constexpr char kMpxDevicePathPrefix[] = "/vmfs/devices/char/vmkdriver/zqmpx-d0ccb";
 inline constexpr int kMpxDeviceCount = 16;

@@ -242,27 +242,47 @@ TEST_F(MpxTransport, SendSizeLimits)
     EXPECT_EQ(device->written.size(), 1u);
 }
 
-TEST_F(MpxTransport, OversizedResponseBecomesTooBigInThePdusByteOrder)
+TEST_F(MpxTransport, OversizedResponseBecomesTooBig)
 {
     Transport t = open_transport();
     ASSERT_TRUE(t);
-    for (bool network_order : {false, true}) {
+    struct Case {
+        bool network_order;
+        Bytes context;  // as the PDU carries it after the header, padded
+    };
+    const Case cases[] = {
+        {false, {}},
+        {true, {}},
+        {false, {0, 0, 0, 0}},              // empty context
+        {false, {5, 0, 0, 0, 'a', 'd', 'm', 'i', 'n', 0, 0, 0}},
+        {true, {0, 0, 0, 5, 'a', 'd', 'm', 'i', 'n', 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
         device->written.clear();
-        Bytes response = agentx_pdu(18, 3148, network_order);
-        for (size_t i = 4; i < 24; ++i)
-            response[i] = static_cast<uint8_t>(i);  // ids and sysUpTime kept
+        Bytes response = agentx_pdu(18, 3148, c.network_order);
+        if (!c.context.empty())
+            response[2] |= 0x08;
+        for (size_t i = 4; i < 16; ++i)
+            response[i] = static_cast<uint8_t>(i);  // session, transaction and packet ids
+        std::copy(c.context.begin(), c.context.end(), response.begin() + 20);
+        const size_t uptime = 20 + c.context.size();
+        const Bytes sys_up_time = {0x11, 0x22, 0x33, 0x44};
+        std::copy(sys_up_time.begin(), sys_up_time.end(), response.begin() + uptime);
+
         EXPECT_GT(netsnmp_mpx_send(t.get(), response.data(), 3148, nullptr, nullptr), 0);
         ASSERT_EQ(device->written.size(), 1u);
         const Bytes& frame = device->written[0];
-        ASSERT_EQ(frame.size(), 16u + 28u);
         EXPECT_EQ(le16(frame, 4), 0x8094);
         const Bytes pdu(frame.begin() + 16, frame.end());
+        ASSERT_EQ(pdu.size(), uptime + 8);
         EXPECT_TRUE(std::equal(response.begin(), response.begin() + 16, pdu.begin()));
-        EXPECT_TRUE(std::equal(response.begin() + 20, response.begin() + 24, pdu.begin() + 20));
-        const Bytes length = network_order ? Bytes{0, 0, 0, 8} : Bytes{8, 0, 0, 0};
+        EXPECT_TRUE(std::equal(response.begin() + 20, response.begin() + uptime + 4, pdu.begin() + 20));
+        const uint32_t payload = static_cast<uint32_t>(c.context.size() + 8);
+        const Bytes length = c.network_order ? Bytes{0, 0, 0, static_cast<uint8_t>(payload)}
+                                             : Bytes{static_cast<uint8_t>(payload), 0, 0, 0};
         EXPECT_TRUE(std::equal(length.begin(), length.end(), pdu.begin() + 16));
-        const Bytes error_and_index = network_order ? Bytes{0, 1, 0, 0} : Bytes{1, 0, 0, 0};
-        EXPECT_TRUE(std::equal(error_and_index.begin(), error_and_index.end(), pdu.begin() + 24));
+        const Bytes error_and_index = c.network_order ? Bytes{0, 1, 0, 1} : Bytes{1, 0, 1, 0};
+        EXPECT_TRUE(std::equal(error_and_index.begin(), error_and_index.end(), pdu.begin() + uptime + 4));
     }
 }
 
