@@ -3,6 +3,7 @@ one JSON answer line per connection."""
 import json
 import os
 import socket
+import traceback
 
 MAX_REQUEST = 1 << 20
 
@@ -86,6 +87,9 @@ class ControlServer:
             return {"ok": True, "result": self.handler(verb, args)}
         except ValueError as e:
             return {"ok": False, "error": str(e)}
+        except Exception as e:  # noqa: BLE001 - the client gets an answer either way
+            traceback.print_exc()
+            return {"ok": False, "error": f"internal error: {e!r}"}
 
     def close(self):
         self.reactor.forget(self.sock)

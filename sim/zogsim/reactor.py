@@ -2,7 +2,9 @@
 import heapq
 import itertools
 import selectors
+import sys
 import time
+import traceback
 
 
 class Timer:
@@ -16,7 +18,10 @@ class Timer:
 
 
 class Reactor:
-    def __init__(self):
+    def __init__(self, on_error=None):
+        # A failing callback is reported and the loop goes on: one bad frame
+        # or request must not take the whole virtual host down.
+        self.on_error = on_error or (lambda text: None)
         self._selector = selectors.DefaultSelector()
         self._handlers = {}  # socket -> (on_read, on_write)
         self._timers = []
@@ -57,7 +62,7 @@ class Reactor:
         while self._timers and self._timers[0][0] <= now:
             _, _, timer = heapq.heappop(self._timers)
             if not timer.cancelled:
-                timer.callback()
+                self._call(timer.callback)
 
     def run(self):
         self.running = True
@@ -67,11 +72,20 @@ class Reactor:
                 # look them up again before every call.
                 handlers = self._handlers.get(key.fileobj)
                 if handlers and mask & selectors.EVENT_READ and handlers[0]:
-                    handlers[0]()
+                    self._call(handlers[0])
                 handlers = self._handlers.get(key.fileobj)
                 if handlers and mask & selectors.EVENT_WRITE and handlers[1]:
-                    handlers[1]()
+                    self._call(handlers[1])
             self._run_due_timers()
+
+    def _call(self, callback):
+        try:
+            callback()
+        except Exception:  # noqa: BLE001 - reported, and the loop goes on
+            text = traceback.format_exc()
+            sys.stderr.write(text)
+            sys.stderr.flush()
+            self.on_error(text.strip().splitlines()[-1])
 
     def stop(self):
         self.running = False

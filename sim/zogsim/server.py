@@ -47,8 +47,8 @@ class VirtualHost:
     def __init__(self, rundir):
         self.rundir = rundir
         self.model = read_live_model(rundir.model)
-        self.reactor = Reactor()
         self.events = EventLog(rundir.events)
+        self.reactor = Reactor(on_error=lambda text: self.events.emit("sim-error", error=text))
         self.master = SnmpMaster(rundir, self.model.get("host", {}).get("hostname", "esx"))
         self.mpx = ManagementProcessor(self.reactor, self.events, rundir)
         self.syslog = None

@@ -28,6 +28,7 @@ point; "truncate": n cuts the data to n bytes.
 import struct
 import uuid as uuidlib
 
+from . import host_file
 from .pci import number
 
 SMBIOS_DEVICE = "/vmfs/devices/char/mem/smbios"
@@ -259,3 +260,8 @@ def render_smbios(model):
     if device.get("truncate") is not None:
         data = data[: _field(device, "truncate")]
     return data
+
+
+@host_file(SMBIOS_DEVICE)
+def smbios_device(model):
+    return render_smbios(model)
