@@ -15,15 +15,16 @@ Two checks use the map:
   carry its OBJECTS in order, with matching types and values; after them only
   the varbinds the agent library adds on its own may follow.
 
-Walk output is parsed from net-snmp's ``snmpwalk -On -Ox -Oe -Ot`` run
-without MIBs (``-m ""``), so that no display hint or enumeration label
-changes how a value is printed.
+Walk and trap output is read as net-snmp's tools print it with numeric OIDs
+(``-On``) and without MIBs (``-m ""``), so that no display hint or
+enumeration label changes how a value is printed; ``-Ox``, ``-Oe`` and
+``-Ot`` may be given or not.
 """
 import ast
 import os
 import re
 import subprocess
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Mapping, Optional, Sequence, Tuple, Union
 
@@ -186,6 +187,46 @@ class _TypeResolver:
         return Syntax(basetype, ranges, enums)
 
 
+def _dump_with_imports(modules, search_path):
+    dumps, pending = {}, list(modules)
+    while pending:
+        name = pending.pop()
+        if name not in dumps:
+            dumps[name] = dump_module(name, search_path)
+            pending.extend(i["module"] for i in dumps[name].get("imports", ()) if i["module"])
+    return dumps
+
+
+def _objects_of(dumps):
+    """Scalars and columns of the dumped modules, columns with their row's index."""
+    resolver = _TypeResolver(dumps)
+    objects = {}
+    for module, dump in dumps.items():
+        for name, node in dump.get("nodes", {}).items():
+            if node.get("nodetype") in ("scalar", "column") and "syntax" in node:
+                objects[(module, name)] = MibObject(
+                    name, module, parse_oid(node["oid"]), node["nodetype"],
+                    node.get("access", ""), resolver.resolve(node["syntax"]["type"], module))
+    index_of_row = {}
+    for module, dump in dumps.items():
+        for name, node in dump.get("nodes", {}).items():
+            if node.get("nodetype") == "row":
+                index_of_row[parse_oid(node["oid"])] = tuple(
+                    _index_object(element, module, objects) for element in node.get("linkage", ()))
+    return [replace(obj, index=index_of_row.get(obj.oid[:-1], ())) if obj.kind == "column"
+            else obj for obj in objects.values()]
+
+
+def _index_object(element, module, objects):
+    """An INDEX element of smidump's linkage: a name, or {module: name}."""
+    where, name = next(iter(element.items())) if isinstance(element, dict) else (module, element)
+    found = objects.get((where, name)) or next(
+        (obj for (_, other), obj in objects.items() if other == name), None)
+    if found is None:
+        raise KeyError(f"index object {name} of {module} is not loaded")
+    return found
+
+
 class Mib:
     """Objects and notifications of a set of loaded modules."""
 
@@ -209,48 +250,14 @@ class Mib:
         """Loads the modules and everything they import, and the bare
         notifications of notification_modules (modules whose imports may
         not be at hand, such as net-snmp's own)."""
-        dumps, pending = {}, list(modules)
-        while pending:
-            name = pending.pop()
-            if name in dumps:
-                continue
-            dumps[name] = dump_module(name, search_path)
-            pending.extend(i["module"] for i in dumps[name].get("imports", ()) if i["module"])
+        dumps = _dump_with_imports(modules, search_path)
         notification_dumps = {name: dump_module(name, search_path)
                               for name in notification_modules if name not in dumps}
-        resolver = _TypeResolver(dumps)
-        objects, notifications = [], []
-        rows = {}
-        for module, dump in dumps.items():
-            for name, node in dump.get("nodes", {}).items():
-                if node.get("nodetype") == "row":
-                    rows[(module, name)] = node
-        index_of_row = {}
-        for module, dump in dumps.items():
-            for name, node in dump.get("nodes", {}).items():
-                if node.get("nodetype") in ("scalar", "column") and "syntax" in node:
-                    objects.append(MibObject(
-                        name, module, parse_oid(node["oid"]), node["nodetype"],
-                        node.get("access", ""), resolver.resolve(node["syntax"]["type"], module)))
-        for module, dump in {**dumps, **notification_dumps}.items():
-            for name, node in dump.get("notifications", {}).items():
-                notifications.append(Notification(
-                    name, module, parse_oid(node["oid"]), tuple(node.get("objects", {}))))
-        by_module_name = {(o.module, o.name): o for o in objects}
-        for (module, _), row in rows.items():
-            index = []
-            for element in row.get("linkage", ()):
-                where, name = next(iter(element.items())) if isinstance(element, dict) \
-                    else (module, element)
-                found = by_module_name.get((where, name)) or \
-                    next((o for o in objects if o.name == name), None)
-                if found is None:
-                    raise KeyError(f"index object {name} of {module} is not loaded")
-                index.append(found)
-            index_of_row[parse_oid(row["oid"])] = tuple(index)
-        objects = [MibObject(o.name, o.module, o.oid, o.kind, o.access, o.syntax,
-                             index_of_row.get(o.oid[:-1], ()))
-                   if o.kind == "column" else o for o in objects]
+        objects = _objects_of(dumps)
+        notifications = [Notification(name, module, parse_oid(node["oid"]),
+                                      tuple(node.get("objects", {})))
+                         for module, dump in {**dumps, **notification_dumps}.items()
+                         for name, node in dump.get("notifications", {}).items()]
         return cls(objects, notifications)
 
     def lookup(self, oid: Oid) -> Optional[Tuple[MibObject, Oid]]:
@@ -384,7 +391,7 @@ _VARBIND_LINE = re.compile(r"^(?P<oid>\.?\d+(?:\.\d+)*) = (?P<rest>.*)$")
 
 
 def parse_walk(text: str):
-    """Varbinds of snmpwalk/snmpget output printed with -On -Ox -Oe -Ot.
+    """Varbinds of snmpwalk/snmpget output (see the module's note on options).
 
     Hex strings longer than a line continue on the following lines; those
     lines do not start with an OID and are joined to the varbind before.
