@@ -289,7 +289,12 @@ class Mib:
         return problems
 
     def check_notification(self, varbinds: Sequence[VarBind]):
-        """Problems with one received SNMPv2 notification."""
+        """Problems with one received SNMPv2 notification.
+
+        Each object is matched by its OID prefix; the instance is not held
+        to the object's INDEX, since a notification may name an object
+        under another instance (the link notifications give a PCI slot
+        description by bus and device/function number)."""
         if len(varbinds) < 2 or varbinds[0].oid != SYS_UPTIME_0 \
                 or varbinds[1].oid != SNMP_TRAP_OID_0 or varbinds[1].type != "OID":
             return ["does not start with sysUpTime.0 and snmpTrapOID.0"]
