@@ -111,7 +111,7 @@ def _bios(s, r):
     s.word(_field(r, "address_segment", 0xF000))
     s.text(r.get("release_date"))
     # ROM size in 64 KiB blocks, less one.
-    s.byte(_field(r, "rom_size_kib", 16384) // 64 - 1)
+    s.byte(_field(r, "rom_size_kib", 8192) // 64 - 1)
     s.raw(struct.pack("<Q", _field(r, "characteristics", 0x000000000B8B9880)))
     s.byte(_field(r, "extension_1", 0x03))
     s.byte(_field(r, "extension_2", 0x0D))
