@@ -161,8 +161,8 @@ def agent_env(rundir):
 
 def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout):
     rundir = RunDir(directory)
-    os.makedirs(rundir.path, exist_ok=True)
     rundir.check_socket_paths()
+    os.makedirs(rundir.path, exist_ok=True)
     if _alive(_read_pidfile(rundir.sim_pid)):
         raise StackError(f"a virtual host is already up in {rundir.path}")
     agent = DEFAULT_AGENT if agent is None else agent

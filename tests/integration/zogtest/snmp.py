@@ -87,7 +87,7 @@ class SnmpError(Exception):
     @property
     def reason(self):
         """The error-status name in parentheses ("tooBig", "genError"...), or None."""
-        m = re.search(r"Reason: \((\w+)\)", self.stdout + self.stderr)
+        m = re.search(r"Reason: \(?(\w+)", self.stdout + self.stderr)
         return m.group(1) if m else None
 
     @property
@@ -102,8 +102,9 @@ class SnmpClient:
         self.agent, self.community, self.rw_community = agent, community, rw_community
         self.mib_dirs = list(mib_dirs)
 
-    def _run(self, tool, args, community=None, mibs=None, timeout=5, retries=1):
-        command = [tool, "-v2c", "-c", community or self.community, "-On", "-Oe",
+    def _run(self, tool, args, community=None, mibs=None, timeout=5, retries=1,
+             output=("-On", "-Oe")):
+        command = [tool, "-v2c", "-c", community or self.community, *output,
                    "-t", str(timeout), "-r", str(retries)]
         if mibs is None:
             command += ["-m", ""]
@@ -138,10 +139,14 @@ class SnmpClient:
         kw.setdefault("community", self.rw_community)
         return parse_varbinds(self._run("snmpset", [oid, vtype, value], **kw).splitlines())
 
-    def table(self, oid, mibs=None, **kw):
-        """(column headings, rows) of snmptable; cells as printed."""
+    def table(self, oid, mibs, **kw):
+        """(column headings, rows) of snmptable; cells as printed.
+
+        snmptable needs the table's MIB module (`mibs`, e.g. "TVX-HOST-MIB")
+        and symbolic output to find the columns.
+        """
         separator = "\x1f"
-        out = self._run("snmptable", ["-Cf", separator, oid], mibs=mibs, **kw)
+        out = self._run("snmptable", ["-Cf", separator, oid], mibs=mibs, output=("-Oe",), **kw)
         lines = [line for line in out.splitlines() if line.strip()]
         heading_at = next((i for i, line in enumerate(lines) if separator in line), None)
         if heading_at is None:

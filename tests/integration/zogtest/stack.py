@@ -19,6 +19,12 @@ ENTERPRISE = int(os.environ.get("ZOG_ENTERPRISE_NUMBER", "32473"))
 AGENT_STOP_TIMEOUT = 60
 
 
+def mib_dirs():
+    """The agent's MIB modules, and the standard base modules when the MIB setup fetched them."""
+    dirs = [REPO / "mibs", REPO / "build" / "mib-base" / "mibs"]
+    return [str(d) for d in dirs if d.is_dir()]
+
+
 def agent_path():
     return os.environ.get("ZOG_AGENT") or str(REPO / "build" / "zoghelper")
 
@@ -49,7 +55,7 @@ class Stack:
             key, _, value = line.partition("=")
             self.env[key] = shlex.split(value)[0] if value else ""
         self.snmp = SnmpClient(self.env["SNMP_AGENT"], self.env["SNMP_COMMUNITY"],
-                               self.env["SNMP_RW_COMMUNITY"], [str(REPO / "mibs")])
+                               self.env["SNMP_RW_COMMUNITY"], mib_dirs())
         return self
 
     def down(self):
