@@ -154,3 +154,18 @@ def test_inventory_without_slots_takes_slots_from_localcli(bare_host):
     # localcli lists physical slot 255 and "PCI-E Slot 3" for this adapter
     assert blocks["0000:3c:00.0"]["slot"] == "3 (slot type 0x01)"
     assert blocks["0000:18:00.0"]["slot"] == "1 (slot type 0x01)"
+
+
+@pytest.mark.parametrize("address, product", [
+    # the storage model table names the maker's FC adapter (sub-class 04)
+    ("0000:af:00.0", "ZQ SN3210Q 32Gb 1-port Fibre Channel Host Bus Adapter"),
+    # names from the host's directories get the maker's mark ...
+    ("0000:b0:00.0", "ZQE StorCore RAID Controller"),
+    # ... once
+    ("0000:b2:00.0", "ZQ StorCore RAID Controller"),
+    # names from VMware's file do not
+    ("0000:b1:00.0", "Fibre Channel Host Bus Adapter (vmware)"),
+])
+def test_inventory_names_the_makers_adapters(bare_host, address, product):
+    blocks = pci_blocks(run_inventory(bare_host("maker-adapters.json"), "pci"))
+    assert blocks[address]["product"] == product
