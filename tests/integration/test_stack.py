@@ -38,6 +38,7 @@ def always_on_messages(entries, pid=None):
 
 # ---- a running agent ---------------------------------------------------------
 
+@pytest.mark.sanitizer_smoke
 def test_cold_start_reaches_the_trap_receiver(stack):
     notify = stack.events.last("agentx-notify", trap_oid=COLD_START)
     assert notify, "no coldStart Notify from the agent crossed the bridge"
@@ -50,6 +51,7 @@ def test_cold_start_reaches_the_trap_receiver(stack):
              10, what="the agent's coldStart in the trap log")
 
 
+@pytest.mark.sanitizer_smoke
 def test_event_log_text_lands_in_syslog_and_is_acknowledged(stack):
     # Conversion characters in the text must come out as they went in.
     text = "Power supply 2: input lost 100% %s %n"
@@ -69,6 +71,7 @@ def test_event_log_text_lands_in_syslog_and_is_acknowledged(stack):
     assert not stack.events.named("session-end", mark)
 
 
+@pytest.mark.sanitizer_smoke
 def test_sigterm_says_bye_cleans_up_and_exits_zero(bare_host):
     host = bare_host()
     mark = host.events.mark()

@@ -25,6 +25,7 @@ def wait_for_new_session(stack, mark, timeout=RECONNECT):
 
 # ---- one shared agent --------------------------------------------------------
 
+@pytest.mark.sanitizer_smoke
 def test_get_of_sixty_varbinds_keeps_the_session(stack):
     mark = stack.events.mark()
     try:
