@@ -407,6 +407,8 @@ class ManagementProcessor:
 
     def master_lost(self, session, reason):
         """The master closed the session's connection: the host must start over."""
+        if session.number not in self.sessions:
+            return
         channel = session.channel
         self.end_session(session, reason)
         # A late control reply with an error status makes the host drop the
