@@ -88,10 +88,12 @@ int finish_registration(const TableDefinition& table, RegistrationParts& parts)
         return fail_registration(parts, "error injecting cache handler for", table.name);
     parts.cache_handler = nullptr;
 
-    // From here the library owns the registration, its handlers and the
-    // table information, and releases them itself when registering fails.
+    // A failed registration releases the registration and its handlers
+    // itself; the table information and the objects they pointed to stay
+    // ours.
     if (netsnmp_register_table(parts.registration, parts.table_info) != MIB_REGISTERED_OK) {
         snmp_log(LOG_ERR, "error registering table handler for %s\n", table.name);
+        netsnmp_table_registration_info_free(parts.table_info);
         if (parts.owns_cache)
             netsnmp_cache_free(parts.cache);
         if (parts.owns_container)

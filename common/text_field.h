@@ -10,7 +10,8 @@ inline void copy_text_field(char* field, size_t field_size, std::string_view tex
     if (field_size == 0)
         return;
     const size_t length = text.size() < field_size - 1 ? text.size() : field_size - 1;
-    memcpy(field, text.data(), length);
+    if (length > 0)  // an empty view may carry no data pointer at all
+        memcpy(field, text.data(), length);
     field[length] = '\0';
 }
 

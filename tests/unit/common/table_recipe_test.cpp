@@ -1,0 +1,340 @@
+// The table recipe end to end inside one process: registration, the cache
+// helper's reloads for the two flag sets that matter, row re-use with the
+// previous-state fields, the trap path, the periodic check and the scalar
+// group rules.
+#include <gtest/gtest.h>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/condition.h"
+#include "common/enterprise.h"
+#include "common/periodic_check.h"
+#include "common/scalar_group.h"
+#include "common/table_recipe.h"
+#include "common/table_rows.h"
+#include "common/text_field.h"
+#include "common/trap.h"
+#include "tests/unit/common/in_process_agent.h"
+#include "tests/unit/support/test_support.h"
+
+namespace agent = in_process_agent;
+
+namespace {
+
+constexpr long kRowTrap = 99001;
+
+// What the "host" reports; each load turns it into rows.
+struct HostItem {
+    oid id;
+    int64_t condition;
+    std::string label;
+};
+std::vector<HostItem> g_host_items;
+
+struct TestRow {
+    RowIndex<1> row;
+    int64_t id;
+    int64_t condition;
+    int64_t previous_condition;
+    char label[16];
+    size_t label_len;
+    int64_t created_by_load;  // the load that made the entry
+};
+
+struct TestTable {
+    const TableDefinition* definition;
+    int loads = 0;
+    int rolled_up = 0;
+};
+
+TestRow* testTable_createEntry(netsnmp_container* /*container*/, oid id)
+{
+    auto* row = allocate_row_entry<TestRow>();
+    if (row) {
+        set_row_index(row->row, {id});
+        row->id = static_cast<int64_t>(id);
+        row->condition = TVX_CONDITION_OK;
+    }
+    return row;
+}
+
+// The load every watching table follows.
+int load_rows(TestTable& table, netsnmp_container* container)
+{
+    ++table.loads;
+    for (const HostItem& item : g_host_items) {
+        bool reused = false;
+        TestRow* row = find_or_create_row<TestRow>(
+            container, {item.id}, reused, [&] { return testTable_createEntry(container, item.id); });
+        if (!row)
+            continue;
+        row->condition = item.condition;
+        copy_text_field(row->label, item.label);
+        row->label_len = strlen(row->label);
+        if (!reused) {
+            row->created_by_load = table.loads;
+            row->previous_condition = row->condition;  // a new row sends no trap
+            insert_row_entry(container, row);
+        } else if (watched_state_changed(row->condition, row->previous_condition)) {
+            send_row_trap(kRowTrap, static_cast<int>(row->condition), *table.definition, row,
+                          {2, 3});
+        }
+    }
+    table.rolled_up = rollup_row_conditions(container, &TestRow::condition);
+    return 0;
+}
+
+const u_char kIndexTypes[] = {ASN_INTEGER};
+constexpr TableColumn kColumns[] = {
+    TABLE_INTEGER_COLUMN(1, ASN_INTEGER, TestRow, id),
+    TABLE_INTEGER_COLUMN(2, ASN_INTEGER, TestRow, condition),
+    TABLE_TEXT_LENGTH_COLUMN(3, TestRow, label, label_len),
+    // Column 4 is in the table's range but has no value.
+};
+
+#define TEST_TABLE(Name, arc, flags)                                                          \
+    const oid Name##_oid[] = {TVX_ENTERPRISE_OID, 99, arc};                                   \
+    extern const TableDefinition Name##_definition;                                           \
+    TestTable Name{&Name##_definition};                                                       \
+    int Name##_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,                   \
+                       netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)   \
+    {                                                                                         \
+        return serve_table_columns(Name##_definition, reqinfo, requests);                     \
+    }                                                                                         \
+    int Name##_cache_load(netsnmp_cache* cache, void* magic)                                  \
+    {                                                                                         \
+        return load_table_cache(Name##_definition, cache, magic);                             \
+    }                                                                                         \
+    void Name##_cache_free(netsnmp_cache* cache, void* magic)                                 \
+    {                                                                                         \
+        free_table_cache(Name##_definition, cache, magic);                                    \
+    }                                                                                         \
+    int Name##_load(netsnmp_container* container) { return load_rows(Name, container); }      \
+    const TableDefinition Name##_definition = {#Name,                                         \
+                                               Name##_oid,                                    \
+                                               OID_LENGTH(Name##_oid),                        \
+                                               kIndexTypes,                                   \
+                                               1,                                             \
+                                               4,                                             \
+                                               kColumns,                                      \
+                                               std::size(kColumns),                           \
+                                               60,                                            \
+                                               flags,                                         \
+                                               Name##_handler,                                \
+                                               Name##_cache_load,                             \
+                                               Name##_cache_free,                             \
+                                               Name##_load};
+
+TEST_TABLE(rebuiltTable, 1, kCacheRebuildEachLoad)
+TEST_TABLE(survivingTable, 2, kCacheRowsSurviveLoads)
+
+std::vector<oid> column_oid(const TableDefinition& table, oid column, oid row)
+{
+    std::vector<oid> name(table.table_oid, table.table_oid + table.table_oid_length);
+    name.insert(name.end(), {1, column, row});
+    return name;
+}
+
+netsnmp_cache* cache_of(const TableDefinition& table)
+{
+    return netsnmp_cache_find_by_oid(table.table_oid, static_cast<int>(table.table_oid_length));
+}
+
+// What the passing of the cache's time-out does to it.
+void let_cache_expire(const TableDefinition& table)
+{
+    cache_of(table)->expired = 1;
+}
+
+// A scalar group that knows objects 1 and 2 of the range 1 to 3.
+const oid kScalarGroupOid[] = {TVX_ENTERPRISE_OID, 99, 3};
+
+bool answer_test_scalar(netsnmp_variable_list* var, oid object)
+{
+    if (object > 2)
+        return false;
+    snmp_set_var_typed_integer(var, ASN_INTEGER, static_cast<long>(object) * 10);
+    return true;
+}
+
+int testScalars_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
+                        netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
+{
+    return serve_scalar_group("testScalars_handler", reqinfo, requests, answer_test_scalar);
+}
+
+class TableRecipe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        host_root_ = new TemporaryHostRoot;
+        host_root_->write_file("/proc/sys/kernel/ostype", "VMkernel\n");
+        host_root_->write_file("/proc/sys/kernel/hostname", "esx-unit\n");
+        LibraryLog::start();
+        agent::start();
+        ASSERT_EQ(register_container_table(rebuiltTable_definition), 0);
+        ASSERT_EQ(register_container_table(survivingTable_definition), 0);
+        ASSERT_EQ(register_scalar_group("testScalars", testScalars_handler, kScalarGroupOid,
+                                        OID_LENGTH(kScalarGroupOid), 1, 3),
+                  0);
+    }
+
+    void SetUp() override
+    {
+        g_host_items = {{1, TVX_CONDITION_OK, "first"}, {2, TVX_CONDITION_OK, "second"}};
+        for (TestTable* table : {&rebuiltTable, &survivingTable}) {
+            let_cache_expire(*table->definition);
+            agent::get(column_oid(*table->definition, 1, 1));
+            table->loads = 0;
+        }
+        agent::take_notifications();
+        LibraryLog::lines.clear();
+    }
+
+    static TemporaryHostRoot* host_root_;
+};
+TemporaryHostRoot* TableRecipe::host_root_ = nullptr;
+
+TEST_F(TableRecipe, WithinTheTimeOutTheHostIsAskedOnce)
+{
+    for (TestTable* table : {&rebuiltTable, &survivingTable}) {
+        g_host_items[0].label = "changed";
+        EXPECT_EQ(agent::get(column_oid(*table->definition, 3, 1)).octets, "first");
+        EXPECT_EQ(agent::walk({table->definition->table_oid,
+                               table->definition->table_oid + table->definition->table_oid_length})
+                      .size(),
+                  2u * 3u);
+        EXPECT_EQ(table->loads, 0) << table->definition->name;
+    }
+}
+
+TEST_F(TableRecipe, AnExpiredRebuiltTableStartsFromScratchWithoutTraps)
+{
+    g_host_items[1].condition = TVX_CONDITION_FAILED;
+    let_cache_expire(rebuiltTable_definition);
+
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 2, 2)).integer, TVX_CONDITION_FAILED);
+    EXPECT_EQ(rebuiltTable.loads, 1);
+    // Both rows are new entries of this load: nothing survived the reload.
+    netsnmp_container* container =
+        static_cast<netsnmp_container*>(cache_of(rebuiltTable_definition)->magic);
+    for (oid id : {1, 2}) {
+        const oid index[] = {id};
+        auto* row = static_cast<TestRow*>(find_row_entry(container, index, 1));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->created_by_load, 1);
+    }
+    EXPECT_TRUE(agent::take_notifications().empty());
+}
+
+TEST_F(TableRecipe, AnExpiredSurvivingTableKeepsItsRowsAndTrapsOnceForAChange)
+{
+    netsnmp_container* container =
+        static_cast<netsnmp_container*>(cache_of(survivingTable_definition)->magic);
+    const oid second[] = {2};
+    void* entry_before = find_row_entry(container, second, 1);
+
+    g_host_items[1].condition = TVX_CONDITION_DEGRADED;
+    let_cache_expire(survivingTable_definition);
+    EXPECT_EQ(agent::get(column_oid(survivingTable_definition, 2, 2)).integer,
+              TVX_CONDITION_DEGRADED);
+
+    auto* row = static_cast<TestRow*>(find_row_entry(container, second, 1));
+    EXPECT_EQ(row, entry_before);
+    EXPECT_EQ(row->previous_condition, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(survivingTable.rolled_up, TVX_CONDITION_DEGRADED);
+
+    const std::vector<Notification> traps = agent::take_notifications();
+    ASSERT_EQ(traps.size(), 1u);
+    const std::vector<Value>& varbinds = traps[0].varbinds;
+    ASSERT_GE(varbinds.size(), 6u);
+    std::vector<oid> trap_oid(tvxEnterprise, tvxEnterprise + tvxEnterprise_len);
+    trap_oid.insert(trap_oid.end(), {0, kRowTrap});
+    EXPECT_EQ(varbinds[1].octets, agent::dotted(trap_oid));
+    EXPECT_EQ(agent::dotted(varbinds[2].name), "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(varbinds[2].octets, "esx-unit");
+    EXPECT_EQ(varbinds[3].name, std::vector<oid>(std::begin(tvxHoTrapFlags_oid),
+                                                 std::end(tvxHoTrapFlags_oid)));
+    EXPECT_EQ(varbinds[3].integer, TVX_CONDITION_DEGRADED * 4);
+    EXPECT_EQ(varbinds[4].name, column_oid(survivingTable_definition, 2, 2));
+    EXPECT_EQ(varbinds[4].integer, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(varbinds[5].name, column_oid(survivingTable_definition, 3, 2));
+    EXPECT_EQ(varbinds[5].octets, "second");
+
+    // The same state again: no trap.
+    let_cache_expire(survivingTable_definition);
+    agent::get(column_oid(survivingTable_definition, 2, 2));
+    EXPECT_EQ(survivingTable.loads, 2);
+    EXPECT_TRUE(agent::take_notifications().empty());
+}
+
+TEST_F(TableRecipe, RowsThatLeaveTheHostStayUntilTheContainerIsEmptied)
+{
+    g_host_items.pop_back();
+    for (TestTable* table : {&rebuiltTable, &survivingTable})
+        let_cache_expire(*table->definition);
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 1, 2)).type, SNMP_NOSUCHINSTANCE);
+    EXPECT_EQ(agent::get(column_oid(survivingTable_definition, 1, 2)).integer, 2);
+}
+
+TEST_F(TableRecipe, PeriodicCheckLoadsDirectlyOnlyWhenItsIntervalHasPassed)
+{
+    FakeClock::install();
+    time_t timeToScan = 0;
+    g_host_items[0].condition = TVX_CONDITION_FAILED;
+
+    check_table_status(timeToScan, 120, survivingTable_definition);
+    EXPECT_EQ(survivingTable.loads, 1);
+    EXPECT_EQ(agent::take_notifications().size(), 1u);
+    EXPECT_EQ(timeToScan, FakeClock::now + 120);
+
+    FakeClock::now += 119;
+    check_table_status(timeToScan, 120, survivingTable_definition);
+    EXPECT_EQ(survivingTable.loads, 1);
+
+    FakeClock::now += 1;
+    check_table_status(timeToScan, 120, survivingTable_definition);
+    EXPECT_EQ(survivingTable.loads, 2);
+    EXPECT_TRUE(agent::take_notifications().empty());
+    FakeClock::uninstall();
+}
+
+TEST_F(TableRecipe, ColumnsWithoutAValueAreNoSuchObject)
+{
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 4, 1)).type, SNMP_NOSUCHOBJECT);
+    // Beyond the table's last column the table helper itself answers.
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 5, 1)).type, SNMP_NOSUCHOBJECT);
+}
+
+TEST_F(TableRecipe, AFailedRegistrationIsLoggedWithTheTableName)
+{
+    EXPECT_EQ(register_container_table(rebuiltTable_definition), -1);
+    EXPECT_TRUE(LibraryLog::contains("error registering table handler for rebuiltTable\n"));
+    // The registered table still serves.
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 3, 1)).octets, "first");
+}
+
+TEST_F(TableRecipe, ScalarGroupServesItsObjectsAndRefusesUnknownOnes)
+{
+    std::vector<oid> object(std::begin(kScalarGroupOid), std::end(kScalarGroupOid));
+    object.insert(object.end(), {2, 0});
+    EXPECT_EQ(agent::get(object).integer, 20);
+
+    object[object.size() - 2] = 3;
+    EXPECT_EQ(agent::get(object).type, SNMP_NOSUCHOBJECT);
+    EXPECT_TRUE(LibraryLog::contains("unknown object (3) in testScalars_handler\n"));
+
+    const std::vector<Value> walked = agent::walk(
+        std::vector<oid>(std::begin(kScalarGroupOid), std::end(kScalarGroupOid)));
+    ASSERT_GE(walked.size(), 2u);
+    EXPECT_EQ(walked[0].integer, 10);
+    EXPECT_EQ(walked[1].integer, 20);
+}
+
+}  // namespace
