@@ -39,6 +39,7 @@ def model_file(directory, name, smbios):
 
 # ---- the agent's start-up ------------------------------------------------------
 
+@pytest.mark.sanitizer_smoke
 def test_default_model_starts_with_a_full_inventory(stack):
     messages = agent_messages(stack)
     assert any(SUPPORTED in m for m in messages)
@@ -47,7 +48,7 @@ def test_default_model_starts_with_a_full_inventory(stack):
 
 
 @pytest.mark.parametrize("name, smbios", [
-    ("no-slots", None),
+    pytest.param("no-slots", None, marks=pytest.mark.sanitizer_smoke),
     ("no-device", {"device": {"present": False}}),
     ("no-anchor", {"device": {"anchor": False}}),
     ("cut-short", {"device": {"truncate": 120}}),
@@ -95,6 +96,7 @@ def recorded_functions(model_name="default.json"):
     return {d["address"]: d for d in devices.values() if int(str(d["class"]), 16) >> 8 not in (0x00, 0x06)}
 
 
+@pytest.mark.sanitizer_smoke
 def test_inventory_lists_every_device_with_names_slot_and_driver(default_inventory):
     _, text = default_inventory
     blocks = pci_blocks(text)
