@@ -55,6 +55,10 @@ def test_unanswered_objects_are_skipped_and_need_their_instance(stack):
     for silent in ("2.6.2.0", "2.7.1.0", "2.11.1.0"):
         vb = stack.snmp.get(f"{HOST}.{silent}")[0]
         assert vb.type in ("noSuchInstance", "noSuchObject"), silent
+    # GETNEXT passes over .2.7.1 to the installed-software table (.2.7.2) when
+    # it has rows, else to the agent version (.2.7.3.0).
     after = stack.snmp.getnext(f"{HOST}.2.6.2.0")[0]
-    assert after.oid == f"{HOST}.2.7.3.0"
+    arcs = tuple(int(a) for a in after.oid.split("."))
+    prefix = tuple(int(a) for a in HOST.split("."))
+    assert prefix + (2, 7, 2) <= arcs <= prefix + (2, 7, 3, 0), after.oid
     assert stack.snmp.get(f"{HOST}.1.1")[0].type in ("noSuchInstance", "noSuchObject")
