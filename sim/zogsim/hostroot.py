@@ -8,6 +8,7 @@ import os
 import shutil
 
 from . import renderers
+from .renderers.bulletins import bulletin_text
 from .renderers.uname import uname_fields
 from .rundir import PRESENCE_NODE, REPO_DIR, SIM_DIR, CHANNEL_DIR
 
@@ -68,7 +69,7 @@ def _bulletins(rundir, model):
         if name not in wanted:
             os.unlink(os.path.join(directory, name))
     for name in wanted:
-        open(os.path.join(directory, name), "a").close()
+        _write(os.path.join(directory, name), bulletin_text(model, name))
 
 
 def _presence_node(rundir, model):
