@@ -1,0 +1,110 @@
+// The host's VMkernel IPv4 interfaces ("vmk" interfaces), the virtual
+// switch each sits on and that switch's uplink adapters: how an adapter is
+// tied to an IP address. Rebuilt from localcli text at every NIC store
+// rebuild.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+inline constexpr int kMaxUplinks = 32;
+inline constexpr int kMaxVSwitches = 256;
+inline constexpr int kUplinkNameSize = 128;
+inline constexpr int kVmkNameSize = 128;
+inline constexpr int kVSwitchNameSize = 64;
+inline constexpr int kIpTextSize = 256;
+// vmw_get_ip hands the IPv4 texts on cut to this many characters.
+inline constexpr int kIpSnapshotTextSize = 32;
+
+struct IpInterface {
+    uint32_t address;  // network byte order
+    uint32_t netmask;  // network byte order
+    char name[kVmkNameSize];
+    char switchName[kVmkNameSize];
+    int32_t uplinkCount;
+    char uplinks[kMaxUplinks][kUplinkNameSize];
+    int32_t uplinkIfIndex[kMaxUplinks];  // 0 when no adapter has that name
+    int32_t broadcastBit;  // low bit of the broadcast's last number
+    int32_t switchMtu;
+    int32_t ipv4AddressType;  // 1 DHCP, else 2
+    int32_t ipv6AddressType;
+    int32_t ipv6PrefixLength;
+    char ipv4AddressText[kIpTextSize];
+    char ipv6AddressText[kIpTextSize];  // the first one listed
+    char ipv4NetmaskText[kIpTextSize];
+    char ipv4BroadcastText[kIpTextSize];
+};
+
+struct VSwitchEntry {
+    char name[kVSwitchNameSize];
+    int32_t uplinkCount;
+    char uplinks[kMaxUplinks][kUplinkNameSize];
+    int32_t mtu;
+};
+
+// What an adapter learns from the VMkernel interface that uses it.
+struct InterfaceSnapshot {
+    char macText[32];
+    char ipv4Address[kIpSnapshotTextSize];
+    char ipv4Netmask[kIpSnapshotTextSize];
+    char ipv4Broadcast[kIpSnapshotTextSize];
+    int32_t ipv4AddressType;
+    char ipv6Address[kIpTextSize];
+    char ipv6AddressCopy[kIpTextSize];
+    int32_t ipv6PrefixLength;
+    int32_t ipv6AddressType;
+};
+
+struct IfPhys;
+
+// Rebuilds the list: a newly allocated array (nullptr when empty, freed by
+// the caller with free()) and its length; -1 when the IPv4 list cannot be
+// read.
+int refresh_ip_interfaces(IpInterface** interfaces, int* count);
+// Number of IPv4 interfaces, -1 when the command cannot be run.
+int get_numIPs();
+
+// Each uplink index becomes the ifIndex of the adapter with that name.
+void updateIpAddrIfIndex(IpInterface* interfaces, int count, const IfPhys* adapters,
+                         int adapter_count);
+// Fills `snapshot` from the first interface with `adapter` among its
+// uplinks; 0 whether or not there is one.
+int vmw_get_ip(const char* adapter, InterfaceSnapshot* snapshot, int count,
+               const IpInterface* interfaces);
+
+// ---- the steps, on text already read (one line each, newline kept) ----
+
+// A line of "localcli network ip interface ipv4 get" into a new record.
+void parse_ipv4_line(std::string_view line, IpInterface* record);
+// A line of "... ipv6 address list": the first interface of that name
+// without an IPv6 address yet takes it.
+void apply_ipv6_line(std::string_view line, IpInterface* interfaces, int count);
+
+// Reads "localcli network ip interface list" lines one at a time.
+struct VSwitchNameScan {
+    IpInterface* interfaces;
+    int count;
+    int line_number = 0;
+    IpInterface* current = nullptr;  // the interface being read
+    int lines_after_name = -1;       // -1: not inside a block
+    void feed(std::string_view line);
+};
+
+// Reads the switch lists into a table of at most kMaxVSwitches entries.
+struct VSwitchTableScan {
+    VSwitchEntry* table;  // room for kMaxVSwitches
+    int count = 0;
+    bool distributed = false;  // which list is being read
+    int line_number = 0;
+    VSwitchEntry* current = nullptr;
+    int lines_after_start = -1;
+    int uplinks_line = 0;  // how far after the start the uplinks come
+    void start_list(bool is_distributed);
+    void feed(std::string_view line);
+};
+
+// The uplink list of one "Uplinks:" line into `entry` (at most 32).
+void parse_uplinks(std::string_view line, VSwitchEntry* entry);
+// Each interface on a listed switch takes the switch's uplinks and MTU.
+void map_switches_to_interfaces(const VSwitchEntry* table, int table_count,
+                                IpInterface* interfaces, int count);
