@@ -122,8 +122,7 @@ netsnmp_container* create_table_container(const char* factory_name, const char* 
     if (!container)
         return nullptr;
     container->container_name = strdup(container_name);
-    if (!container->compare)
-        container->compare = netsnmp_compare_netsnmp_index;
+    container->compare = compare_row_indexes;
     if (!container->ncompare)
         container->ncompare = netsnmp_ncompare_netsnmp_index;
     return container;

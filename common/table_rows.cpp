@@ -1,5 +1,16 @@
 #include "common/table_rows.h"
 
+int compare_row_indexes(const void* lhs, const void* rhs)
+{
+    const auto* left = static_cast<const netsnmp_index*>(lhs);
+    const auto* right = static_cast<const netsnmp_index*>(rhs);
+    const size_t common = left->len < right->len ? left->len : right->len;
+    for (size_t i = 0; i < common; ++i)
+        if (left->oids[i] != right->oids[i])
+            return left->oids[i] < right->oids[i] ? -1 : 1;
+    return left->len < right->len ? -1 : left->len > right->len ? 1 : 0;
+}
+
 void free_row_entry(void* entry)
 {
     free(entry);

@@ -47,6 +47,11 @@ inline const netsnmp_index& row_index_of(const void* entry)
     return *static_cast<const netsnmp_index*>(entry);
 }
 
+// Orders entries by their index as net-snmp orders OIDs (sub-identifier by
+// sub-identifier, a prefix first), without the library's per-call debug
+// hooks: loads compare on every insert.
+int compare_row_indexes(const void* lhs, const void* rhs);
+
 // Frees one entry (the cache's free hook frees records only).
 void free_row_entry(void* entry);
 
