@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "entityMIB/ent_mib_xml.h"
 #include "main/logging.h"
 #include "main/zoghelper.h"
 #include "tvxHost/tvxHostOsMem.h"
@@ -60,6 +61,7 @@ void run_periodic_step(int step)
         break;
     case 6:  // memory, then the VMware entity XML
         update_mem_info();
+        update_ent_mib_xml();
         break;
     default:
         break;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "entityMIB/entityLogical.h"
+#include "entityMIB/entityPhysical.h"
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
@@ -38,7 +40,10 @@ void init_mib_modules()
     // USB port table, then the microSD monitor
 
     agent_debug_log("zogd: ****CALLING INIT_ENTITY()...****\n");
-    // Entity MIB: physical, then logical
+    netsnmp_arch_entityPhysical_init();
+    initialize_table_entityPhysical();
+    netsnmp_arch_entityLogical_init();
+    initialize_table_entityLogical();
 }
 
 void shutdown_mib_modules()

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
 #include "host/host_root.h"
 #include "host/syslog.h"
@@ -146,6 +147,7 @@ int main(int argc, char* argv[])
     init_agent(kAppName);
     configure_session_timing();
     netsnmp_mpx_ctor();
+    ent_mib_xml_register_config();
     init_snmp(kAppName);
 
     init_mib_modules();

@@ -1,0 +1,247 @@
+#include "entityMIB/ent_mib_xml.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "common/text_field.h"
+#include "host/clock.h"
+#include "host/host_root.h"
+#include "main/logging.h"
+#include "snmplib/transports/mpx_channel.h"
+
+namespace {
+
+constexpr char kAppType[] = "zoghelper";
+constexpr int kWriteIntervalSeconds = 1800;
+
+// Reply layouts of the management processor's network settings.
+constexpr size_t kReplyStatusOffset = 8;
+constexpr size_t kIpv6FlagsOffset = 12;
+constexpr uint32_t kIpv6AddressesPresent = 0x1;
+constexpr size_t kIpv6EntriesOffset = 20;
+constexpr size_t kIpv6EntrySize = 20;
+constexpr size_t kIpv6EntryCount = 12;
+constexpr size_t kIpv6SelectorOffset = 18;
+constexpr size_t kIpv4AddressOffset = 32;
+constexpr int kIpv4ReplyMinimum = kIpv4AddressOffset + 4;
+
+time_t g_next_write_time = 0;
+char g_community[256] = "corvan";
+
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A community goes into an XML element as it stands, so it must not be
+// able to end the element.
+bool is_acceptable_community(std::string_view value)
+{
+    if (value.empty() || value.size() >= sizeof(g_community))
+        return false;
+    for (const char c : value)
+        if (c < 0x21 || c > 0x7E || strchr("<>&\"'", c))
+            return false;
+    return true;
+}
+
+void parse_community_setting(const char* /*token*/, char* line)
+{
+    std::string_view value = line ? line : "";
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && strchr(" \t\r\n", value.back()))
+        value.remove_suffix(1);
+    if (!is_acceptable_community(value)) {
+        config_perror("entMibXmlCommunity takes one word of 1 to 255 printable characters "
+                      "without <, >, &, or quotes; the setting is ignored");
+        return;
+    }
+    copy_text_field(g_community, value);
+}
+
+void reset_community_setting()
+{
+    copy_text_field(g_community, kEntMibXmlDefaultCommunity);
+}
+
+// One exchange on a channel opened for it; 0 or -1.
+int query_mpx(uint16_t command, uint8_t* reply, size_t reply_size, int* reply_length)
+{
+    const int fd = mpx_channel_open();
+    if (fd < 0)
+        return -1;
+    uint8_t request[kMpxChannelHeaderSize] = {};
+    const int rc =
+        mpx_channel_exchange(fd, command, request, sizeof(request), reply, reply_size, reply_length);
+    mpx_channel_close(fd);
+    return rc;
+}
+
+// The IPv6 address, or false when the query failed or found none.
+bool query_mpx_ipv6(std::string* address)
+{
+    uint8_t reply[kMpxIpv6ReplySize] = {};
+    int length = 0;
+    if (query_mpx(kMpxCommandIpv6Settings, reply, sizeof(reply), &length) != 0 ||
+        le32(reply + kReplyStatusOffset) != 0)
+        return false;
+    *address = mpx_ipv6_address_text(reply);
+    return !address->empty();
+}
+
+// A reply too short to hold the address counts as a failed query.
+bool query_mpx_ipv4(std::string* address)
+{
+    uint8_t reply[kMpxIpv4ReplySize] = {};
+    int length = 0;
+    if (query_mpx(kMpxCommandIpv4Settings, reply, sizeof(reply), &length) != 0 ||
+        length < kIpv4ReplyMinimum)
+        return false;
+    *address = mpx_ipv4_address_text(reply);
+    return true;
+}
+
+void remove_file(const std::string& path)
+{
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ent_mib_xml_register_config()
+{
+    // Under a host root the agent's own configuration lives in the root's
+    // "/etc/snmp", as it would on the host, and nothing of this machine's
+    // net-snmp configuration leaks in.
+    if (!host_root().empty() && !getenv("SNMPCONFPATH"))
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR,
+                              host_path("/etc/snmp").c_str());
+    register_config_handler(kAppType, kEntMibXmlCommunityToken, parse_community_setting,
+                            reset_community_setting, "community written into the entity XML");
+}
+
+const char* ent_mib_xml_community()
+{
+    return g_community;
+}
+
+std::string mpx_ipv6_address_text(const uint8_t* reply)
+{
+    if (!(le32(reply + kIpv6FlagsOffset) & kIpv6AddressesPresent))
+        return {};
+    for (size_t e = 0; e < kIpv6EntryCount; ++e) {
+        const uint8_t* entry = reply + kIpv6EntriesOffset + e * kIpv6EntrySize;
+        if (entry[kIpv6SelectorOffset] != 0)
+            continue;
+        std::string text;
+        bool previous_zero = false;
+        for (size_t group = 0; group < 8; ++group) {
+            const uint8_t high = entry[2 * group];
+            const uint8_t low = entry[2 * group + 1];
+            const bool zero = high == 0 && low == 0;
+            if (!zero) {
+                if (group > 0)
+                    text += previous_zero ? "::" : ":";
+                char digits[5];
+                snprintf(digits, sizeof(digits), "%02x%02x", high, low);
+                text += digits;
+            }
+            previous_zero = zero;
+        }
+        return text;
+    }
+    return {};
+}
+
+std::string mpx_ipv4_address_text(const uint8_t* reply)
+{
+    const uint8_t* a = reply + kIpv4AddressOffset;
+    char text[16];
+    snprintf(text, sizeof(text), "%d.%d.%d.%d", a[3], a[2], a[1], a[0]);
+    return text;
+}
+
+std::string ent_mib_xml_text(const char* community, const std::string& address)
+{
+    std::string text;
+    text += "<vmw_ent_mib version=\"1.0\">\n";
+    text += "<logical>\n";
+    text += "<Descr>BMC SNMP Management Agent</Descr>\n";
+    text += "<Type>1.3.6.1.2.1</Type>\n";
+    text += std::string("<Community>") + community + "</Community>\n";
+    text += "<TAddress>" + address + "</TAddress>\n";
+    text += "<TDomain>1.3.6.1.2.1.100.1.1</TDomain>\n";
+    text += "<ContextEngineID>None</ContextEngineID>\n";
+    text += "<ContextName>None</ContextName>\n";
+    text += "</logical>\n";
+    text += "</vmw_ent_mib>\n";
+    return text;
+}
+
+int write_ent_mib_xml(const std::string& text)
+{
+    const std::string path = host_path(kEntMibXmlFile);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        temporary.clear();
+    const bool written = fd >= 0 && fchmod(fd, 0644) == 0 && write_all(fd, text) &&
+                         fsync(fd) == 0;
+    const bool closed = fd >= 0 && close(fd) == 0;
+    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        remove_file(temporary);
+        agent_syslog("Failed to create file %s\n", kEntMibXmlFile);
+        return -1;
+    }
+    return 0;
+}
+
+int update_ent_mib_xml()
+{
+    const time_t now = host_now();
+    if (now < g_next_write_time)
+        return 0;
+    agent_debug_log("entitY:  update_ent_mib_xml...");
+    g_next_write_time = now + kWriteIntervalSeconds;
+
+    std::string ipv6;
+    const bool have_ipv6 = query_mpx_ipv6(&ipv6);
+    std::string ipv4;
+    if (!query_mpx_ipv4(&ipv4))
+        return 1;
+    std::string address = ipv4;
+    if (ipv4.find("0.0.0.0") != std::string::npos) {
+        if (!have_ipv6)
+            return 0;
+        address = ipv6;
+    }
+    return write_ent_mib_xml(ent_mib_xml_text(g_community, address)) == 0 ? 0 : 1;
+}
+
+void reset_ent_mib_xml_schedule()
+{
+    g_next_write_time = 0;
+}
