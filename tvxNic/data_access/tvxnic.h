@@ -5,8 +5,11 @@
 // a minute (or at once when the link monitor asks for it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include "common/text_field.h"
 
 #include "tvxNic/data_access/vmk_interfaces.h"
 
@@ -165,3 +168,10 @@ int get_phys_link_status_native_common(IfPhys* phys);
 // 18012 for the adapter at `position` (0-based), and sets the adapter's
 // condition, status and state; without it only status follows state.
 void evaluate_link_state(IfPhys* phys, int position, int link_status);
+
+// Copies one fixed text field into another, cut to the target's width.
+template <size_t N, size_t M>
+inline void copy_fixed_text(char (&field)[N], const char (&source)[M])
+{
+    copy_text_field(field, N, source, M);
+}

@@ -98,7 +98,6 @@ struct VSwitchTableScan {
     int line_number = 0;
     VSwitchEntry* current = nullptr;
     int lines_after_start = -1;
-    int uplinks_line = 0;  // how far after the start the uplinks come
     void start_list(bool is_distributed);
     void feed(std::string_view line);
 };

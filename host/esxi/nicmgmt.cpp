@@ -1,0 +1,163 @@
+// Linux stand-in for libnicmgmt's NicMgmtCall. The virtual host publishes
+// one block of "key=value" lines per adapter in "/var/run/nicmgmt/adapters"
+// (see the virtual host contract); every call reads the adapter's block
+// afresh, so a change of the live model shows at the next call.
+#include "host/esxi/nicmgmt.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text_field.h"
+#include "host/command.h"
+
+namespace {
+
+constexpr char kAdapterRecords[] = "/var/run/nicmgmt/adapters";
+
+using AdapterBlock = std::map<std::string, std::string, std::less<>>;
+
+// The block of "[adapter]"; false when the file or the block is missing.
+bool read_adapter_block(std::string_view adapter, AdapterBlock* block)
+{
+    LineReader reader = LineReader::file(kAdapterRecords);
+    if (!reader.is_open())
+        return false;
+    bool inside = false;
+    bool found = false;
+    bool continues_line = false;  // the rest of an overlong line is dropped
+    while (reader.next()) {
+        std::string_view line = reader.view();
+        const bool was_continuation = continues_line;
+        continues_line = line.empty() || line.back() != '\n';
+        if (was_continuation)
+            continue;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            inside = line.substr(1, line.size() - 2) == adapter;
+            found = found || inside;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (inside && equals != std::string_view::npos)
+            block->emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    }
+    return found;
+}
+
+std::string_view value_of(const AdapterBlock& block, std::string_view key)
+{
+    const auto it = block.find(key);
+    return it == block.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool is_unreadable(const AdapterBlock& block, std::string_view record)
+{
+    return value_of(block, record) == "unreadable";
+}
+
+std::vector<std::string_view> split_list(std::string_view text)
+{
+    std::vector<std::string_view> items;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        items.push_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+// Fills one array descriptor, or reports how many elements it needs.
+bool fill_array(void* record, size_t offset, std::string_view list)
+{
+    const std::vector<std::string_view> items = split_list(list);
+    NicMgmtArray array = nicmgmt_array(record, offset);
+    if (items.size() > array.numFilled || (!items.empty() && !array.elements)) {
+        array.numFilled = items.size();
+        set_nicmgmt_array(record, offset, array);
+        return false;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        copy_text_field(static_cast<char*>(array.elements) + i * kNicPropArrayElementSize,
+                        kNicPropArrayElementSize, items[i]);
+    array.numFilled = items.size();
+    set_nicmgmt_array(record, offset, array);
+    return true;
+}
+
+int get_properties(const AdapterBlock& block, char* record)
+{
+    if (is_unreadable(block, "properties"))
+        return EIO;
+    // Every descriptor is told its size, even when an earlier one is short.
+    bool fits = fill_array(record, kNicPropSupportedPorts, value_of(block, "supported_ports"));
+    fits = fill_array(record, kNicPropAdvertisedModes, value_of(block, "advertised_modes")) && fits;
+    fits = fill_array(record, kNicPropWakeOn, value_of(block, "wake_on")) && fits;
+    if (!fits)
+        return E2BIG;
+    copy_text_field(record + kNicPropLinkState, kNicPropLinkStateSize, value_of(block, "link"));
+    copy_text_field(record + kNicPropDuplex, kNicPropDuplexSize, value_of(block, "duplex"));
+    copy_text_field(record + kNicPropMacAddress, kNicPropMacAddressSize, value_of(block, "mac"));
+    copy_text_field(record + kNicPropDescription, kNicPropDescriptionSize,
+                    value_of(block, "description"));
+    const int32_t speed = static_cast<int32_t>(strtol(std::string(value_of(block, "speed")).c_str(), nullptr, 10));
+    memcpy(record + kNicPropSpeed, &speed, sizeof(speed));
+    return 0;
+}
+
+// Counters are "stat.<byte offset>=<value>" lines.
+int get_statistics(const AdapterBlock& block, char* record)
+{
+    if (is_unreadable(block, "statistics"))
+        return EIO;
+    memset(record, 0, kNicStatisticsSize);
+    for (const auto& [key, value] : block) {
+        if (key.rfind("stat.", 0) != 0)
+            continue;
+        const unsigned long offset = strtoul(key.c_str() + 5, nullptr, 0);
+        if (offset % 8 != 0 || offset + 8 > kNicStatisticsSize)
+            continue;
+        const uint64_t counter = strtoull(value.c_str(), nullptr, 10);
+        memcpy(record + offset, &counter, sizeof(counter));
+    }
+    return 0;
+}
+
+int get_driver_info(const AdapterBlock& block, char* record)
+{
+    if (is_unreadable(block, "driver_info"))
+        return EIO;
+    memset(record, 0, kNicDriverInfoSize);
+    copy_text_field(record + kNicDriverName, kNicDriverTextSize, value_of(block, "driver"));
+    copy_text_field(record + kNicFirmwareVersion, kNicDriverTextSize, value_of(block, "firmware"));
+    copy_text_field(record + kNicDriverVersion, kNicDriverTextSize, value_of(block, "driver_version"));
+    return 0;
+}
+
+}  // namespace
+
+int NicMgmtCall(int command, const char* adapter, void* buffer)
+{
+    if (!adapter || !buffer)
+        return EINVAL;
+    AdapterBlock block;
+    if (!read_adapter_block(adapter, &block))
+        return ENODEV;
+    char* record = static_cast<char*>(buffer);
+    switch (command) {
+    case NICMGMT_GET_PROPERTIES:
+        return get_properties(block, record);
+    case NICMGMT_GET_STATISTICS:
+        return get_statistics(block, record);
+    case NICMGMT_GET_DRIVER_INFO:
+        return get_driver_info(block, record);
+    default:
+        return EINVAL;
+    }
+}

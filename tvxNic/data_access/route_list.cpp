@@ -1,0 +1,136 @@
+#include "tvxNic/data_access/route_list.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/host_lines.h"
+#include "common/text_field.h"
+#include "common/text_scan.h"
+#include "host/command.h"
+#include "main/logging.h"
+
+namespace {
+
+constexpr char kRouteCommand[] = "localcli network ip route ipv4 list";
+constexpr char kRouteCountCommand[] = "localcli network ip route ipv4 list | wc -l";
+constexpr int kHeadingLines = 2;
+
+int read_route_count()
+{
+    LineReader reader = LineReader::command(kRouteCountCommand);
+    if (!reader.is_open())
+        return 0;
+    CutLines lines(reader, LineReader::kDefaultLineMax);
+    std::string_view line;
+    int64_t count = 0;
+    if (lines.next(line))
+        scan_decimal(line, &count);
+    return route_count_from_line_count(count);
+}
+
+// "%d.%d.%d.%d" into network order; the parts read before a mismatch
+// count, the rest are 0.
+int32_t dotted_quad(const char* text)
+{
+    std::string_view rest = text;
+    uint32_t host_order = 0;
+    bool reading = true;
+    for (int part = 0; part < 4; ++part) {
+        int64_t number = 0;
+        if (reading && part > 0) {
+            reading = !rest.empty() && rest.front() == '.';
+            if (reading)
+                rest.remove_prefix(1);
+        }
+        reading = reading && scan_decimal(rest, &number);
+        host_order = (host_order << 8) | (reading ? static_cast<uint32_t>(number) & 0xFF : 0);
+    }
+    return static_cast<int32_t>(htonl(host_order));
+}
+
+}  // namespace
+
+int route_count_from_line_count(int64_t lines)
+{
+    if (lines < 3)
+        return 0;
+    return lines - kHeadingLines > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(lines - kHeadingLines);
+}
+
+void parse_route_line(std::string_view line, RouteText* route)
+{
+    const std::string_view network = next_word(line);
+    copy_text_field(route->destination, network == "default" ? "0.0.0.0" : network);
+    copy_text_field(route->netmask, next_word(line));
+    next_word(line);  // the gateway is not kept
+    route->unused[0] = '\0';
+    copy_text_field(route->interfaceName, next_word(line));
+}
+
+int vmw_get_route_info(RouteText** routes)
+{
+    *routes = nullptr;
+    const int count = read_route_count();
+    LineReader reader = LineReader::command(kRouteCommand);
+    if (!reader.is_open()) {
+        agent_debug_log("vmw_get_route_info(): Unable to popen \n");
+        return 0;
+    }
+    if (count <= 0)
+        return 0;
+    auto* list = static_cast<RouteText*>(calloc(count, sizeof(RouteText)));
+    if (!list)
+        return 0;
+    CutLines lines(reader, LineReader::kDefaultLineMax);
+    std::string_view line;
+    int line_number = 0;
+    int filled = 0;
+    while (filled < count && lines.next(line)) {
+        if (++line_number > kHeadingLines)
+            parse_route_line(line, &list[filled++]);
+    }
+    *routes = list;
+    return filled;
+}
+
+void convert_routes(const RouteText* texts, int count, const IpInterface* interfaces,
+                    int interface_count, RouteEntry* routes)
+{
+    for (int i = 0; i < count; ++i) {
+        RouteEntry& route = routes[i];
+        memset(&route, 0, sizeof(route));
+        for (int k = 0; k < interface_count; ++k) {
+            if (strcmp(interfaces[k].name, texts[i].interfaceName) != 0)
+                continue;
+            route.interfaceAddress = static_cast<int32_t>(interfaces[k].address);
+            route.interfaceIndex = interfaces[k].uplinkCount > 0 ? interfaces[k].uplinkIfIndex[0] : 0;
+            break;
+        }
+        route.destination = dotted_quad(texts[i].destination);
+        route.mask = dotted_quad(texts[i].netmask);
+        route.type = 1;
+        route.protocol = 1;
+        route.age = 0;
+        for (int32_t& metric : route.metrics)
+            metric = -1;
+    }
+}
+
+void rebuild_route_list(NicMibVars* store)
+{
+    RouteText* texts = nullptr;
+    const int count = vmw_get_route_info(&texts);
+    free(store->routes);
+    store->routes = nullptr;
+    store->routeCount = 0;
+    if (count > 0) {
+        store->routes = static_cast<RouteEntry*>(calloc(count, sizeof(RouteEntry)));
+        if (store->routes) {
+            convert_routes(texts, count, store->ipInterfaces, store->ipInterfaceCount, store->routes);
+            store->routeCount = count;
+        }
+    }
+    free(texts);
+}

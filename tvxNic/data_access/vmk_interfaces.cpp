@@ -1,0 +1,377 @@
+#include "tvxNic/data_access/vmk_interfaces.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/host_lines.h"
+#include "common/text_field.h"
+#include "common/text_scan.h"
+#include "host/command.h"
+#include "main/logging.h"
+#include "tvxNic/data_access/tvxnic.h"
+
+namespace {
+
+constexpr char kIpv4Command[] = "localcli network ip interface ipv4 get";
+constexpr char kIpv6Command[] = "localcli network ip interface ipv6 address list";
+constexpr char kInterfaceListCommand[] = "localcli network ip interface list";
+constexpr char kStandardSwitchCommand[] = "localcli network vswitch standard list";
+constexpr char kDistributedSwitchCommand[] = "localcli network vswitch dvs vmware list";
+constexpr int kHeadingLines = 2;
+
+// Runs `command` and hands every line (newline kept, overlong lines cut)
+// to `feed`; false when the command cannot be started.
+template <class Feed>
+bool for_each_output_line(const char* command, Feed&& feed)
+{
+    LineReader reader = LineReader::command(command);
+    if (!reader.is_open())
+        return false;
+    CutLines lines(reader, LineReader::kDefaultLineMax);
+    std::string_view line;
+    while (lines.next(line))
+        feed(line);
+    return true;
+}
+
+// "<blanks><label><blanks><word>": the word, or false when the label is
+// not there.
+bool labelled_word(std::string_view line, std::string_view label, std::string_view* word)
+{
+    line = skip_blanks(line);
+    if (line.substr(0, label.size()) != label)
+        return false;
+    line.remove_prefix(label.size());
+    *word = next_word(line);
+    return !word->empty();
+}
+
+bool labelled_number(std::string_view line, std::string_view label, int* value)
+{
+    line = skip_blanks(line);
+    if (line.substr(0, label.size()) != label)
+        return false;
+    line.remove_prefix(label.size());
+    int64_t number = 0;
+    if (!scan_decimal(line, &number) || number < INT32_MIN || number > INT32_MAX)
+        return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+// "a.b.c.d" as four decimal numbers into an address in network order;
+// false (and 0) unless all four are there.
+bool parse_dotted_quad(std::string_view text, uint32_t* address)
+{
+    *address = 0;
+    uint32_t host_order = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.')
+                return false;
+            text.remove_prefix(1);
+        }
+        int64_t number = 0;
+        if (!scan_decimal(text, &number))
+            return false;
+        host_order = (host_order << 8) | (static_cast<uint32_t>(number) & 0xFF);
+    }
+    *address = htonl(host_order);
+    return true;
+}
+
+int address_type(std::string_view column)
+{
+    return column == "DHCP" ? 1 : 2;
+}
+
+}  // namespace
+
+void parse_ipv4_line(std::string_view line, IpInterface* record)
+{
+    copy_text_field(record->name, next_word(line));
+    copy_text_field(record->ipv4AddressText, next_word(line));
+    copy_text_field(record->ipv4NetmaskText, next_word(line));
+    copy_text_field(record->ipv4BroadcastText, next_word(line));
+    record->ipv4AddressType = address_type(next_word(line));
+    if (record->ipv4AddressText[0] == '\0')
+        return;
+    parse_dotted_quad(record->ipv4AddressText, &record->address);
+    parse_dotted_quad(record->ipv4NetmaskText, &record->netmask);
+    const char* last_dot = strrchr(record->ipv4BroadcastText, '.');
+    if (last_dot) {
+        std::string_view after = last_dot + 1;
+        int64_t number = 0;
+        if (scan_decimal(after, &number))
+            record->broadcastBit = static_cast<int32_t>(number & 1);
+    }
+}
+
+void apply_ipv6_line(std::string_view line, IpInterface* interfaces, int count)
+{
+    const std::string_view name = next_word(line);
+    const std::string_view address = next_word(line);
+    const std::string prefix(next_word(line));
+    const std::string_view type = next_word(line);
+    if (address.empty())
+        return;
+    for (int i = 0; i < count; ++i) {
+        IpInterface& record = interfaces[i];
+        if (name != record.name || record.ipv6AddressText[0] != '\0')
+            continue;
+        copy_text_field(record.ipv6AddressText, address);
+        record.ipv6PrefixLength = static_cast<int32_t>(strtoul(prefix.c_str(), nullptr, 0));
+        record.ipv6AddressType = address_type(type);
+        return;
+    }
+}
+
+void VSwitchNameScan::feed(std::string_view line)
+{
+    if (++line_number == 1)
+        return;
+    if (line.substr(0, 3) == "vmk") {
+        current = nullptr;
+        lines_after_name = -2;  // the name comes next
+        return;
+    }
+    if (lines_after_name == -2) {
+        lines_after_name = -1;
+        std::string_view name;
+        if (!labelled_word(line, "Name:", &name))
+            return;
+        for (int i = 0; i < count && !current; ++i) {
+            if (name == interfaces[i].name)
+                current = &interfaces[i];
+        }
+        if (current) {
+            lines_after_name = 0;
+            current->switchName[0] = '\0';
+        }
+        return;
+    }
+    if (!current || lines_after_name < 0)
+        return;
+    ++lines_after_name;
+    std::string_view word;
+    if (lines_after_name == 3 && labelled_word(line, "Portset:", &word)) {
+        copy_text_field(current->switchName, word);
+    } else if (lines_after_name == 6) {
+        if (labelled_word(line, "VDS Name:", &word) && word != "N/A")
+            copy_text_field(current->switchName, word);
+        current = nullptr;
+        lines_after_name = -1;
+    }
+}
+
+void VSwitchTableScan::start_list(bool is_distributed)
+{
+    distributed = is_distributed;
+    line_number = 0;
+    current = nullptr;
+    lines_after_start = -1;
+}
+
+void parse_uplinks(std::string_view line, VSwitchEntry* entry)
+{
+    entry->uplinkCount = 0;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon + 2 >= line.size() ||
+        !isprint(static_cast<unsigned char>(line[colon + 2])))
+        return;
+    std::string_view list = line.substr(colon + 2);
+    while (!list.empty() && entry->uplinkCount < kMaxUplinks) {
+        const size_t comma = list.find(',');
+        std::string_view piece = list.substr(0, comma);
+        std::string_view word = next_word(piece);
+        while (!word.empty() && word.back() == ',')
+            word.remove_suffix(1);
+        if (!word.empty())
+            copy_text_field(entry->uplinks[entry->uplinkCount++], word);
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// A standard switch's block starts at its "Name:" line, with its MTU five
+// lines and its uplinks eleven lines further on; a distributed switch's
+// starts at its "MTU:" line, with the name next and the uplinks three
+// lines on.
+void VSwitchTableScan::feed(std::string_view line)
+{
+    if (++line_number == 1)
+        return;
+    std::string_view name;
+    if (line.find(distributed ? "MTU:" : "Name:") != std::string_view::npos) {
+        current = nullptr;
+        lines_after_start = -1;
+        if (count >= kMaxVSwitches)
+            return;
+        current = &table[count++];
+        memset(current, 0, sizeof(*current));
+        lines_after_start = 0;
+        if (distributed)
+            labelled_number(line, "MTU:", &current->mtu);
+        else if (labelled_word(line, "Name:", &name))
+            copy_text_field(current->name, name);
+        return;
+    }
+    if (!current)
+        return;
+    ++lines_after_start;
+    if (distributed && lines_after_start == 1 && labelled_word(line, "Name:", &name))
+        copy_text_field(current->name, name);
+    if (!distributed && lines_after_start == 5 && line.find("MTU:") != std::string_view::npos)
+        labelled_number(line, "MTU:", &current->mtu);
+    if (lines_after_start == (distributed ? 3 : 11)) {
+        parse_uplinks(line, current);
+        current = nullptr;
+    }
+}
+
+void map_switches_to_interfaces(const VSwitchEntry* table, int table_count,
+                                IpInterface* interfaces, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        IpInterface& record = interfaces[i];
+        for (int s = 0; s < table_count; ++s) {
+            if (strcmp(record.switchName, table[s].name) != 0)
+                continue;
+            record.uplinkCount = table[s].uplinkCount;
+            record.switchMtu = table[s].mtu;
+            for (int u = 0; u < kMaxUplinks; ++u) {
+                memcpy(record.uplinks[u], table[s].uplinks[u], kUplinkNameSize);
+                record.uplinkIfIndex[u] = 0;
+            }
+            break;
+        }
+    }
+}
+
+int get_numIPs()
+{
+    int lines = 0;
+    if (!for_each_output_line(kIpv4Command, [&](std::string_view) { ++lines; })) {
+        agent_debug_log("tvxNic: get_numIPs(): Unable to popen\n");
+        return -1;
+    }
+    return lines > kHeadingLines ? lines - kHeadingLines : 0;
+}
+
+namespace {
+
+void update_ipAddressTable(IpInterface* interfaces, int count)
+{
+    int line_number = 0;
+    int filled = 0;
+    const bool ran = for_each_output_line(kIpv4Command, [&](std::string_view line) {
+        if (++line_number > kHeadingLines && filled < count)
+            parse_ipv4_line(line, &interfaces[filled++]);
+    });
+    if (!ran)
+        agent_debug_log("tvxNic: update_ipAddressTable(): Unable to popen\n");
+}
+
+void update_ipv6_addrs(IpInterface* interfaces, int count)
+{
+    int line_number = 0;
+    const bool ran = for_each_output_line(kIpv6Command, [&](std::string_view line) {
+        if (++line_number > kHeadingLines)
+            apply_ipv6_line(line, interfaces, count);
+    });
+    if (!ran)
+        agent_debug_log("tvxNic: update_ipv6_addrs(): Unable to popen\n");
+}
+
+void update_vswitch_names(IpInterface* interfaces, int count)
+{
+    VSwitchNameScan scan{interfaces, count};
+    if (!for_each_output_line(kInterfaceListCommand, [&](std::string_view line) { scan.feed(line); }))
+        agent_debug_log("tvxNic: update_vswitch_names(): Unable to popen \n");
+}
+
+void update_vmnic_names(IpInterface* interfaces, int count)
+{
+    std::vector<VSwitchEntry> table(kMaxVSwitches);
+    VSwitchTableScan scan{table.data()};
+    bool ran = true;
+    for (const bool distributed : {false, true}) {
+        scan.start_list(distributed);
+        ran = for_each_output_line(distributed ? kDistributedSwitchCommand : kStandardSwitchCommand,
+                                   [&](std::string_view line) { scan.feed(line); }) && ran;
+    }
+    if (!ran)
+        agent_debug_log("tvxNic: update_vmnic_names(): Unable to popen \n");
+    map_switches_to_interfaces(table.data(), scan.count, interfaces, count);
+}
+
+}  // namespace
+
+int refresh_ip_interfaces(IpInterface** interfaces, int* count)
+{
+    free(*interfaces);
+    *interfaces = nullptr;
+    *count = 0;
+    const int found = get_numIPs();
+    if (found <= 0)
+        return found < 0 ? -1 : 0;
+    auto* list = static_cast<IpInterface*>(calloc(found, sizeof(IpInterface)));
+    if (!list)
+        return 0;
+    update_ipAddressTable(list, found);
+    update_ipv6_addrs(list, found);
+    update_vswitch_names(list, found);
+    update_vmnic_names(list, found);
+    *interfaces = list;
+    *count = found;
+    return 0;
+}
+
+void updateIpAddrIfIndex(IpInterface* interfaces, int count, const IfPhys* adapters,
+                         int adapter_count)
+{
+    for (int i = 0; i < count; ++i) {
+        IpInterface& record = interfaces[i];
+        const int uplinks = record.uplinkCount < kMaxUplinks ? record.uplinkCount : kMaxUplinks;
+        for (int u = 0; u < uplinks; ++u) {
+            for (int a = 0; a < adapter_count; ++a) {
+                if (strncmp(adapters[a].InterfaceName, record.uplinks[u], kIfNameSize) != 0 ||
+                    strlen(record.uplinks[u]) >= static_cast<size_t>(kIfNameSize))
+                    continue;
+                record.uplinkIfIndex[u] = adapters[a].ifIndex;
+                agent_debug_log("  Found PhysNic ifIndex [%d] for ifname [%s].\n",
+                                adapters[a].ifIndex, record.uplinks[u]);
+                break;
+            }
+        }
+    }
+}
+
+int vmw_get_ip(const char* adapter, InterfaceSnapshot* snapshot, int count,
+               const IpInterface* interfaces)
+{
+    for (int i = 0; i < count; ++i) {
+        const IpInterface& record = interfaces[i];
+        const int uplinks = record.uplinkCount < kMaxUplinks ? record.uplinkCount : kMaxUplinks;
+        for (int u = 0; u < uplinks; ++u) {
+            if (strcmp(record.uplinks[u], adapter) != 0)
+                continue;
+            copy_fixed_text(snapshot->ipv4Address, record.ipv4AddressText);
+            copy_fixed_text(snapshot->ipv4Netmask, record.ipv4NetmaskText);
+            copy_fixed_text(snapshot->ipv4Broadcast, record.ipv4BroadcastText);
+            snapshot->ipv4AddressType = record.ipv4AddressType;
+            copy_fixed_text(snapshot->ipv6Address, record.ipv6AddressText);
+            copy_fixed_text(snapshot->ipv6AddressCopy, record.ipv6AddressText);
+            snapshot->ipv6PrefixLength = record.ipv6PrefixLength;
+            snapshot->ipv6AddressType = record.ipv6AddressType;
+            return 0;
+        }
+    }
+    return 0;
+}
