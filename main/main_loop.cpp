@@ -10,6 +10,7 @@
 #include "main/logging.h"
 #include "main/zoghelper.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxNic/tvxNicLinkMonitor.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void run_periodic_step(int step)
 {
     switch (step) {
     case 0:  // NIC link check
+        check_nic_link_status();
         break;
     case 1:  // SAS drives
         break;

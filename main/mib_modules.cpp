@@ -10,11 +10,12 @@
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxNic/tvxNic.h"
 
 void init_mib_modules()
 {
     agent_debug_log("zogd: ****CALLING INIT_TVXNIC()...****\n");
-    // network group: adapters, link monitor, interface/address/route tables
+    init_tvxNic();
 
     agent_debug_log("zogd: ****CALLING INIT_TVXSCSI()...****\n");
     // SAS group
@@ -48,7 +49,8 @@ void init_mib_modules()
 
 void shutdown_mib_modules()
 {
-    // iSCSI, SAS, IDE, system-expansion data, network
+    // iSCSI, SAS, IDE, system-expansion data
+    shutdown_tvxNic();
     shutdown_tvxHost();
     // Fibre Channel
     free_sw_installed_table();

@@ -1,0 +1,88 @@
+// What every table of the network group shares: its loads read the NIC
+// store under the store's lock (letting it rebuild first when its time has
+// come), and a few value rules that more than one table serves.
+#pragma once
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "common/table_recipe.h"
+#include "common/table_rows.h"
+#include "common/text_field.h"
+#include "tvxNic/data_access/tvxnic.h"
+
+// Runs `read(store)` with the store locked and freshly rebuilt when due;
+// false when the lock cannot be taken (nothing is read: the rows keep what
+// the last load gave them, and the load still counts as a success).
+template <class Read>
+bool with_nic_store(Read&& read)
+{
+    if (lock_mibvar_mutex() != 0)
+        return false;
+    read(*iGetLogicalInfo());
+    unlock_mibvar_mutex();
+    return true;
+}
+
+inline int container_size(netsnmp_container* container)
+{
+    return static_cast<int>(CONTAINER_SIZE(container));
+}
+
+// A text field of a store record into a row's field, cut to the row's width.
+template <size_t To, size_t From>
+void copy_record_text(char (&to)[To], const char (&from)[From])
+{
+    copy_text_field(to, To, from, From);
+}
+
+// Link speed in bits per second where it fits a Gauge32; `none` otherwise.
+inline int64_t speed_bits_per_second(uint32_t speed_mbps, int64_t none)
+{
+    const uint64_t bits = static_cast<uint64_t>(speed_mbps) * 1000000u;
+    return bits > UINT32_MAX ? none : static_cast<int64_t>(bits);
+}
+
+// Seconds of system uptime as TimeTicks, kept to the type's 32 bits.
+inline int64_t uptime_seconds_as_ticks(int64_t seconds)
+{
+    return static_cast<int64_t>(static_cast<uint32_t>(seconds * 100));
+}
+
+// Serves an IpAddress column kept as a 32-bit address in network order.
+template <class Entry, uint32_t Entry::*Field>
+void serve_ip_address_column(netsnmp_variable_list* var, const void* entry)
+{
+    const uint32_t address = static_cast<const Entry*>(entry)->*Field;
+    snmp_set_var_typed_value(var, ASN_IPADDRESS, reinterpret_cast<const u_char*>(&address),
+                             sizeof(address));
+}
+
+// The load rule of the group's kept tables: the row with this index from an
+// earlier load is rewritten in place; a new one is created, filled and then
+// inserted. A row that cannot be allocated is skipped for this load.
+template <class Entry, class Create, class Fill>
+void fill_row_by_index(netsnmp_container* container, oid index, Create&& create, Fill&& fill)
+{
+    bool reused = false;
+    Entry* entry = find_or_create_row<Entry>(container, {index}, reused, create);
+    if (!entry)
+        return;
+    fill(*entry);
+    if (!reused)
+        insert_row_entry(container, entry);
+}
+
+// Loads a freshly registered table at once (a table that preloads already
+// has; its cache is then still valid and nothing runs twice).
+inline void load_table_now(const TableDefinition& table)
+{
+    if (netsnmp_cache* cache = netsnmp_cache_find_by_oid(
+            table.table_oid, static_cast<int>(table.table_oid_length)))
+        netsnmp_cache_check_and_reload(cache);
+}
