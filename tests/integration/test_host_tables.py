@@ -3,12 +3,13 @@ tables through snmpd, against the virtual host's model: values, types,
 cache behaviour, edge models and faults of the host commands."""
 import json
 import os
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from zogtest import ENTERPRISE, wait_for
+from zogtest import ENTERPRISE, agent_path, wait_for
 
 HOST = f"1.3.6.1.4.1.{ENTERPRISE}.11"
 MEMORY = f"{HOST}.2.13"
@@ -303,3 +304,54 @@ def test_overlong_host_fields_are_cut(stack_factory):
     descriptions = [vb.value for vb in columns(host, FILESYS)[2].values()]
     long_one = next(d for d in descriptions if "/mmm" in d)
     assert len(long_one) == 254 and long_one.startswith("VMFS-6 on /mmm")
+
+
+# ---- the recipe's trap path, with a table of the test build only -------------
+
+RECIPE_TABLE = f"1.3.6.1.4.1.{ENTERPRISE}.99.1.1"
+RECIPE_TRAP = f"1.3.6.1.4.1.{ENTERPRISE}.0.99001"
+TRAP_FLAGS = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.11.1.0"
+
+
+def recipe_subagent():
+    """The test build's sub-agent beside the agent binary, if it was built."""
+    path = Path(agent_path()).parent / "tests" / "unit" / "common" / "zog_recipe_subagent"
+    return path if path.exists() else None
+
+
+def test_a_changed_row_state_sends_one_trap_through_the_master(stack_factory):
+    binary = recipe_subagent()
+    if binary is None:
+        pytest.skip("zog_recipe_subagent is not built beside the agent")
+    host = stack_factory(agent=False)
+    rows = Path(host.host_path("/tmp/zogrecipe-rows"))
+    rows.write_text("1 2\n2 2\n")
+    since = host.events.mark()
+    with open(host.dir / "recipe-subagent.log", "wb") as log:
+        subagent = subprocess.Popen(
+            [str(binary)], env=host.agent_environment(), stdout=log, stderr=log,
+            cwd=host.dir, start_new_session=True)
+    try:
+        host.wait_registered(since)
+        host.wait_serving(f"{RECIPE_TABLE}.2.2")
+
+        def recipe_traps():
+            return [n for n in host.traps() if n.trap_oid == RECIPE_TRAP]
+
+        rows.write_text("1 2\n2 4\n")
+        trap = wait_for(recipe_traps, 30, what="the recipe's trap at snmptrapd")[0]
+        names = [vb.oid for vb in trap.varbinds]
+        assert names.index("1.3.6.1.2.1.1.5.0") < names.index(TRAP_FLAGS) < \
+            names.index(f"{RECIPE_TABLE}.1.2") < names.index(f"{RECIPE_TABLE}.2.2")
+        assert trap.value("1.3.6.1.2.1.1.5.0") == model(host, "host")["hostname"]
+        assert trap.value(TRAP_FLAGS) == 4 * 4
+        assert trap.value(f"{RECIPE_TABLE}.1.2") == 2
+        assert trap.value(f"{RECIPE_TABLE}.2.2") == 4
+        assert host.snmp.get_value(f"{RECIPE_TABLE}.2.2") == 4
+
+        # The same state at the following loads (one a second): no trap.
+        time.sleep(4)
+        assert len(recipe_traps()) == 1
+    finally:
+        subagent.terminate()
+        subagent.wait(60)
