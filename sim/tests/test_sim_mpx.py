@@ -6,7 +6,6 @@ import struct
 import pytest
 
 from simtest import wait_for
-from zogtest import SnmpError
 
 PROBE_OID = "1.3.6.1.4.1.32473.99.1.0"
 
@@ -23,15 +22,11 @@ def open_device(host, index):
     return s, 0
 
 
-def test_bridge_serves_the_probe_and_answers_big_requests_itself(host, probe):
+def test_bridge_serves_the_probe(host, probe):
+    # Requests too big for one frame: test_sim_split.py.
     mark = host.events.mark()
     p = probe()
     assert p.wait_ready()
-    assert host.snmp.get_value(PROBE_OID) == "mpx-probe"
-    with pytest.raises(SnmpError) as big:
-        host.snmp.get(*[PROBE_OID] * 60)
-    assert big.value.reason == "tooBig"
-    assert host.events.named("agentx-too-big", mark)
     assert host.snmp.get_value(PROBE_OID) == "mpx-probe"
     assert len(host.events.named("session-start", mark)) == 1
     out = [e for e in host.events.named("agentx-out", mark) if "seq" in e]

@@ -1,5 +1,6 @@
-"""Just enough AgentX (RFC 2741) for the bridge: framing, a few decoders,
-and the tooBig answer.
+"""Just enough AgentX (RFC 2741) for the bridge: framing, the decoders of
+what it reports, the parts it splits requests into and merges answers from,
+and the Response-PDUs it answers with itself.
 
 Header (20 bytes): version, type, flags, reserved, then session id,
 transaction id, packet id and payload length as 32-bit words in the byte
@@ -18,10 +19,12 @@ TYPE_NAMES = {
     16: "AddAgentCaps", 17: "RemoveAgentCaps", 18: "Response",
 }
 OPEN, REGISTER, UNREGISTER, NOTIFY, RESPONSE = 1, 3, 4, 12, 18
+GET, GETNEXT, GETBULK = 5, 6, 7
 # Requests a master sends that expect a Response from the sub-agent.
 MASTER_REQUESTS = {5, 6, 7, 8, 9, 10}
 
 ERROR_TOO_BIG = 1
+ERROR_PROCESSING = 268
 ERROR_NAMES = {
     0: "noError", 1: "tooBig", 2: "noSuchName", 5: "genErr", 256: "openFailed",
     257: "notOpen", 258: "indexWrongType", 259: "indexAlreadyAllocated",
@@ -83,30 +86,61 @@ def split_pdus(buffer):
         yield PDU(pdu)
 
 
-def too_big_response(request):
+def _header(order, version, ptype, flags, session_id, transaction_id, packet_id, payload):
+    return struct.pack(order + "BBBBIIII", version, ptype, flags, 0, session_id, transaction_id,
+                       packet_id, len(payload)) + payload
+
+
+def response(request, uptime, error, index, varbinds=()):
+    """A Response-PDU to `request`, in its byte order; `varbinds` already encoded in it."""
+    payload = struct.pack(request.order + "IHH", uptime, error, index) + b"".join(varbinds)
+    return _header(request.order, 1, RESPONSE, request.flags & FLAG_NETWORK_BYTE_ORDER,
+                   request.session_id, request.transaction_id, request.packet_id, payload)
+
+
+def too_big_response(request, index=1):
     """A Response-PDU with error tooBig for `request`.
 
-    The index names the first varbind: snmpd (5.9) turns a sub-agent error
-    with index 0 into genError, but passes tooBig on when the index is set.
+    The index names a varbind (the first by default): snmpd (5.9) turns a
+    sub-agent error with index 0 into genError, but passes tooBig on when
+    the index is set.
     """
-    header = struct.pack(request.order + "BBBBIIII", 1, RESPONSE,
-                         request.flags & FLAG_NETWORK_BYTE_ORDER, 0, request.session_id,
-                         request.transaction_id, request.packet_id, 8)
-    return header + struct.pack(request.order + "IHH", 0, ERROR_TOO_BIG, 1)
+    return response(request, 0, ERROR_TOO_BIG, index)
 
 
-# ---- decoders of the parts the bridge reports --------------------------
+# ---- reading PDU bodies -------------------------------------------------
+
+_WIDTH = {"B": 1, "H": 2, "I": 4, "Q": 8}
+_NUMBER, _COUNTER64, _OCTETS, _OBJECT_ID, _NO_VALUE = range(5)
+# How the value of each VarBind type is encoded (RFC 2741, 5.4).
+VALUE_LAYOUT = {
+    2: _NUMBER, 65: _NUMBER, 66: _NUMBER, 67: _NUMBER, 70: _COUNTER64,
+    4: _OCTETS, 64: _OCTETS, 68: _OCTETS, 6: _OBJECT_ID,
+    5: _NO_VALUE, 128: _NO_VALUE, 129: _NO_VALUE, 130: _NO_VALUE,
+}
+
 
 class _Reader:
+    """Reads a PDU body in the PDU's byte order.
+
+    It notes where every multi-byte number sits, so that a field read here
+    can be copied into a PDU of the other byte order.
+    """
+
     def __init__(self, pdu):
         self.data, self.pos, self.order = pdu.payload, 0, pdu.order
+        self.numbers = []  # (offset, width) of each number read, in order
 
     def take(self, fmt):
-        fmt = self.order + fmt
-        size = struct.calcsize(fmt)
+        size = sum(_WIDTH[code] for code in fmt)
         if self.pos + size > len(self.data):
             raise AgentXError("AgentX payload ends early")
-        values = struct.unpack_from(fmt, self.data, self.pos)
+        values = struct.unpack_from(self.order + fmt, self.data, self.pos)
+        offset = self.pos
+        for code in fmt:
+            if _WIDTH[code] > 1:
+                self.numbers.append((offset, _WIDTH[code]))
+            offset += _WIDTH[code]
         self.pos += size
         return values
 
@@ -125,9 +159,44 @@ class _Reader:
             subids = [1, 3, 6, 1, prefix] + subids
         return ".".join(str(s) for s in subids)
 
+    def varbind(self):
+        """(name, type, value) of the next VarBind; value None for types without one."""
+        vtype, _ = self.take("HH")
+        name = self.oid()
+        layout = VALUE_LAYOUT.get(vtype)
+        if layout is None:
+            raise AgentXError(f"VarBind of unknown type {vtype}")
+        if layout == _NUMBER:
+            (value,) = self.take("I")
+        elif layout == _COUNTER64:
+            (value,) = self.take("Q")
+        elif layout == _OCTETS:
+            value = self.octets()
+        elif layout == _OBJECT_ID:
+            value = self.oid()
+        else:
+            value = None
+        return name, vtype, value
+
     def skip_context(self, pdu):
         if pdu.flags & FLAG_NON_DEFAULT_CONTEXT:
             self.octets()
+
+    def more(self):
+        return self.pos < len(self.data)
+
+    def field(self, read, order):
+        """The bytes of the field `read()` consumes, with their numbers in `order`."""
+        start, first_number = self.pos, len(self.numbers)
+        read()
+        raw = self.data[start:self.pos]
+        if order == self.order:
+            return bytes(raw)
+        turned = bytearray(raw)
+        for offset, width in self.numbers[first_number:]:
+            at = offset - start
+            turned[at:at + width] = turned[at:at + width][::-1]
+        return bytes(turned)
 
 
 def register_subtree(pdu):
@@ -137,30 +206,26 @@ def register_subtree(pdu):
     return r.oid()
 
 
+def _response_reader(pdu):
+    # net-snmp's sub-agents keep the request's context flag in their Response
+    # and then encode the context there too.
+    r = _Reader(pdu)
+    r.skip_context(pdu)
+    return r
+
+
 def response_error(pdu):
     """(error status, error index) of a Response-PDU."""
-    _uptime, error, index = _Reader(pdu).take("IHH")
+    _uptime, error, index = _response_reader(pdu).take("IHH")
     return error, index
 
 
 def varbinds(pdu, reader=None):
-    """(oid, type, value) of each varbind; values of unknown types are None."""
+    """(oid, type, value) of each VarBind of `pdu`'s VarBindList."""
     r = reader or _Reader(pdu)
     result = []
-    while r.pos < len(r.data):
-        vtype, _ = r.take("HH")
-        name = r.oid()
-        if vtype in (2, 65, 66, 67):
-            (value,) = r.take("I")
-        elif vtype == 70:
-            (value,) = r.take("Q")
-        elif vtype in (4, 64, 68):
-            value = r.octets()
-        elif vtype == 6:
-            value = r.oid()
-        else:
-            value = None
-        result.append((name, vtype, value))
+    while r.more():
+        result.append(r.varbind())
     return result
 
 
@@ -171,3 +236,66 @@ def notify_trap_oid(pdu):
         if name == SNMP_TRAP_OID:
             return value
     return None
+
+
+# ---- the parts a split request is made of -------------------------------
+
+class RequestBody:
+    """A Get, GetNext or GetBulk body: its context (as encoded, or empty), the
+    GetBulk counts (None for the others) and each SearchRange as encoded."""
+    __slots__ = ("context", "non_repeaters", "max_repetitions", "ranges")
+
+    def __init__(self, context, non_repeaters, max_repetitions, ranges):
+        self.context, self.ranges = context, ranges
+        self.non_repeaters, self.max_repetitions = non_repeaters, max_repetitions
+
+    @property
+    def fixed_size(self):
+        """Bytes of a request with this body besides its search ranges."""
+        return HEADER_SIZE + len(self.context) + (4 if self.max_repetitions is not None else 0)
+
+
+def request_body(pdu):
+    r = _Reader(pdu)
+    r.skip_context(pdu)
+    context = bytes(r.data[:r.pos])
+    non_repeaters = max_repetitions = None
+    if pdu.type == GETBULK:
+        non_repeaters, max_repetitions = r.take("HH")
+
+    def search_range():
+        r.oid()
+        r.oid()
+
+    ranges = []
+    while r.more():
+        ranges.append(r.field(search_range, r.order))
+    return RequestBody(context, non_repeaters, max_repetitions, ranges)
+
+
+def chunk_request(request, body, packet_id, ranges, non_repeaters=0):
+    """`request` asking for `ranges` only (a GetBulk treating `non_repeaters` of them so),
+    under `packet_id`."""
+    payload = body.context
+    if request.type == GETBULK:
+        payload += struct.pack(request.order + "HH", non_repeaters, body.max_repetitions)
+    payload += b"".join(ranges)
+    return _header(request.order, request.version, request.type, request.flags,
+                   request.session_id, request.transaction_id, packet_id, payload)
+
+
+class ResponseBody:
+    __slots__ = ("uptime", "error", "index", "varbinds")
+
+    def __init__(self, uptime, error, index, varbinds):
+        self.uptime, self.error, self.index, self.varbinds = uptime, error, index, varbinds
+
+
+def response_body(pdu, order):
+    """A Response-PDU's fields, each VarBind encoded in byte order `order`."""
+    r = _response_reader(pdu)
+    uptime, error, index = r.take("IHH")
+    encoded = []
+    while r.more():
+        encoded.append(r.field(r.varbind, order))
+    return ResponseBody(uptime, error, index, encoded)

@@ -15,8 +15,9 @@ import socket
 import struct
 import time
 
-from . import agentx, frames
+from . import agentx, frames, split
 from .rundir import CHANNEL_COUNT
+from .command_channel import CommandChannel, is_command_request
 
 HELLO_MODES = ("normal", "silent", "stale", "status")
 BYE_MODES = ("normal", "silent", "status")
@@ -169,6 +170,7 @@ class Session:
         self.master = None
         self.seq = 0
         self.pending = {}  # AgentX packet id -> (kind, detail) awaiting the master's Response
+        self.splitter = None  # the master's requests in flight to the host
 
     @property
     def device(self):
@@ -191,6 +193,7 @@ class ManagementProcessor:
         self.bye_mode, self.bye_status = "normal", 0
         self.enodev_until = 0.0
         self.enodev_timer = None
+        self.commands = CommandChannel(events, rundir)
 
     # ---- devices and opens ----------------------------------------------
 
@@ -256,6 +259,9 @@ class ManagementProcessor:
 
     def on_message(self, channel, message):
         device = channel.device.index
+        if channel.session is None and is_command_request(message):
+            self.commands.answer(self, channel, message)
+            return
         control = frames.parse_control(message)
         if control is not None:
             sub, param = control
@@ -343,8 +349,15 @@ class ManagementProcessor:
             fields["dropped"] = problem or "no session"
             self.events.emit("agentx-in", **fields)
             return
+        if pdu is not None and pdu.type == agentx.RESPONSE:
+            original = session.splitter.split_of(pdu.packet_id)
+            if original is not None:
+                fields["split_of"] = original
         self.events.emit("agentx-in", **fields)
-        if pdu is not None:
+        if pdu is not None and pdu.type == agentx.RESPONSE:
+            if session.splitter.on_response(pdu):
+                return
+        elif pdu is not None:
             self._track_request(session, pdu)
         session.master.send(payload)
 
@@ -389,6 +402,11 @@ class ManagementProcessor:
             channel.grace_timer.cancel()
             channel.grace_timer = None
         session.master = MasterLink(self, session, master_sock)
+        session.splitter = split.Splitter(
+            to_host=lambda raw, split_of: self._to_host(session, agentx.PDU(raw), split_of=split_of),
+            to_master=session.master.send,
+            emit=lambda event, **fields: self.events.emit(event, device=session.device,
+                                                         session=session.number, **fields))
         self.sessions[session.number] = session
         self.events.emit("session-start", device=channel.device.index, session=session.number)
         self.events.emit("master-connect", result="connected", device=channel.device.index,
@@ -422,21 +440,29 @@ class ManagementProcessor:
                 lambda: channel.session is None and self.close_channel(channel, reason + "-grace"))
 
     def from_master(self, session, pdu):
-        fields = dict(device=session.device, session=session.number, type=pdu.type,
-                      type_name=pdu.type_name, packet_id=pdu.packet_id, length=len(pdu.raw))
+        if pdu.type in split.SPLITTABLE and session.splitter.on_request(pdu):
+            return
         if len(pdu.raw) > frames.MAX_PAYLOAD:
+            fields = dict(device=session.device, session=session.number, type=pdu.type,
+                          type_name=pdu.type_name, packet_id=pdu.packet_id, length=len(pdu.raw))
             if pdu.type in agentx.MASTER_REQUESTS:
+                # A set is one transaction and cannot be carried in parts.
                 session.master.send(agentx.too_big_response(pdu))
-                self.events.emit("agentx-too-big", **fields)
+                self.events.emit("agentx-too-big", index=1, **fields)
             else:
                 self.events.emit("agentx-out", dropped="too big for one frame", **fields)
             return
         if pdu.type == agentx.RESPONSE:
             self._track_response(session, pdu)
+        self._to_host(session, pdu)
+
+    def _to_host(self, session, pdu, **extra):
         cmd = frames.CMD_AGENTX_REPLY if pdu.type == agentx.RESPONSE else frames.CMD_AGENTX
         seq = session.next_seq()
         data = frames.frame(cmd, seq, pdu.raw)
-        self.events.emit("agentx-out", cmd=cmd, seq=seq, pktsz=len(data), **fields)
+        self.events.emit("agentx-out", device=session.device, session=session.number,
+                         type=pdu.type, type_name=pdu.type_name, packet_id=pdu.packet_id,
+                         length=len(pdu.raw), cmd=cmd, seq=seq, pktsz=len(data), **extra)
         session.channel.send(data)
 
     def _track_response(self, session, pdu):
