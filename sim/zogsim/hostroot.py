@@ -9,6 +9,7 @@ import shutil
 
 from . import renderers
 from .renderers.bulletins import bulletin_text
+from .renderers import snmp_service
 from .renderers.uname import uname_fields
 from .rundir import PRESENCE_NODE, REPO_DIR, SIM_DIR, CHANNEL_DIR
 
@@ -122,3 +123,4 @@ def lay_out(rundir, model):
     _commands(rundir)
     _agent_data(rundir)
     _host_files(rundir, model)
+    snmp_service.ensure_snmp_xml(rundir, model)

@@ -1,18 +1,23 @@
 """The long-running process of a virtual host: syslog, management
 processor, the master and trap receiver, and the control socket."""
 import copy
+import ipaddress
 import json
 import os
 import signal
 import socket
 
 from . import hostroot
+from .command_channel import MODES as MPX_COMMAND_MODES
 from .control import ControlServer
 from .events import EventLog
 from .master import COMMUNITY, RW_COMMUNITY, SnmpMaster
+from . import renderers
 from .model import ModelError, get_key, read_live_model, save_model, set_key
+from .model_verbs import MODEL_VERBS
 from .mpx import BYE_MODES, ENODEV_DEFAULT_SECONDS, HELLO_MODES, INJECTIONS, ManagementProcessor
 from .reactor import Reactor
+from .renderers import snmp_service
 from .rundir import CHANNEL_COUNT
 from .syslogd import VirtualSyslog
 
@@ -128,9 +133,27 @@ class VirtualHost:
     def handle(self, verb, args):
         method = getattr(self, "verb_" + verb.replace("-", "_"), None)
         if method is None:
-            raise ValueError(f"unknown verb {verb!r}")
+            renderers.load_all()
+            if verb not in MODEL_VERBS:
+                raise ValueError(f"unknown verb {verb!r}")
+            self.events.emit("ctl", verb=verb, args=args)
+            return self._change_model(lambda model: MODEL_VERBS[verb](model, args))
         self.events.emit("ctl", verb=verb, args=args)
         return method(args)
+
+    def _change_model(self, change):
+        """Applies `change(model)` to a copy of the live model, lays the host
+        root out from it and saves it; on ValueError nothing changes."""
+        changed = copy.deepcopy(self.model)
+        try:
+            result = change(changed)
+            hostroot.lay_out(self.rundir, changed)
+        except ValueError as e:  # ModelError included
+            hostroot.lay_out(self.rundir, self.model)
+            raise ValueError(str(e)) from None
+        save_model(changed, self.rundir.model)
+        self.model = changed
+        return result
 
     def verb_hold(self, args):
         if not args:
@@ -202,6 +225,28 @@ class VirtualHost:
         save_model(changed, self.rundir.model)
         self.model = changed
         self.events.emit("model-set", key=args[0], value=value)
+
+    # ---- the command channel and the host's SNMP service --------------------
+
+    def verb_mpx_command(self, args):
+        self.mpx.commands.set_mode(*_mode_and_status(args, MPX_COMMAND_MODES, "mpx-command"))
+
+    def verb_mpx_address(self, args):
+        if not args or args[0] not in ("ipv4", "ipv6"):
+            raise ValueError("mpx-address takes ipv4 ADDRESS or ipv6 [ADDRESS...]")
+        family, addresses = args[0], args[1:]
+        if family == "ipv4":
+            if len(addresses) != 1:
+                raise ValueError("mpx-address ipv4 takes one address")
+            value = str(ipaddress.IPv4Address(addresses[0]))
+        else:
+            value = [str(ipaddress.IPv6Address(a)) for a in addresses]
+        self.verb_set([f"mpx_network.{family}", json.dumps(value)])
+
+    def verb_snmp_xml_touch(self, args):
+        if args:
+            raise ValueError("snmp-xml-touch takes no arguments")
+        return snmp_service.touch_snmp_xml(self.rundir, self.model)
 
     def verb_get(self, args):
         if len(args) > 1:
