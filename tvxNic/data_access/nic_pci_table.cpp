@@ -42,18 +42,17 @@ int build_nic_pci_table()
         return -1;
     auto* records = static_cast<PciDeviceInfo*>(calloc(count, sizeof(PciDeviceInfo)));
     auto* entries = static_cast<NicPciEntry*>(calloc(count, sizeof(NicPciEntry)));
-    const int copied = records && entries ? getPciDeviceInfo(records, count, kPciClassNetwork) : -1;
-    if (copied <= 0) {
+    if (!records || !entries || getPciDeviceInfo(records, count, kPciClassNetwork) != 0) {
         free(records);
         free(entries);
         return -1;
     }
-    for (int i = 0; i < copied; ++i)
+    for (int i = 0; i < count; ++i)
         entries[i].pci = records[i];
     free(records);
-    derive_nic_pci_entries(entries, copied);
+    derive_nic_pci_entries(entries, count);
     nic_pci_entries = entries;
-    nic_pci_entry_count = copied;
+    nic_pci_entry_count = count;
     return 0;
 }
 
