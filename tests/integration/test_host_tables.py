@@ -192,6 +192,16 @@ def test_columns_outside_a_table_are_no_such_object(stack):
 
 # ---- cache time-out: the agent's clock moved on with libfaketime --------------
 
+def start_agent_serving(host):
+    """Starts the agent on a stack brought up without one and waits until the
+    host tables answer (the session registers one table after another)."""
+    since = host.events.mark()
+    host.start_agent()
+    host.wait_registered(since)
+    for table in (HR_SW_RUN, FILESYS):
+        wait_for(lambda: table_rows(host, table), 60, interval=0.5, what=f"rows of {table}")
+
+
 @pytest.fixture
 def clocked_stack(stack_factory, tmp_path):
     """A stack whose agent runs on a clock the test can move forward."""
@@ -202,10 +212,11 @@ def clocked_stack(stack_factory, tmp_path):
     offset_file.write_text("+0\n")
     environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
                        FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1")
+    # A sanitizer build of the agent accepts the preloaded clock after its runtime.
+    options = environment.get("ASAN_OPTIONS", "")
+    environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
     host.agent_environment = lambda: environment
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_registered(since)
+    start_agent_serving(host)
 
     def move_clock(seconds):
         offset_file.write_text(f"+{seconds}\n")
@@ -295,9 +306,7 @@ def test_overlong_host_fields_are_cut(stack_factory):
              json.dumps({"cid": 2100002, "name": "n" * 38, "command": long_command}))
     host.ctl("set", "filesystems.long", json.dumps(
         {"filesystem": "VMFS-6", "bytes": 1 << 30, "used": 0, "mount": "/" + "m" * 2000}))
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_registered(since)
+    start_agent_serving(host)
     runs = columns(host, HR_SW_RUN)
     assert runs[4]["2100002"].value == ("/bin/" + "p" * 200)[:127]
     assert runs[5]["2100002"].value == "a" * 127

@@ -123,6 +123,7 @@ void start()
     netsnmp_config_remember(const_cast<char*>("rocommunity public 127.0.0.1"));
     init_agent("zogunit");
     init_snmp("zogunit");
+    rmdir(directory);  // it only kept the machine's own configuration out of the read
     if (init_master_agent() != 0)
         throw std::runtime_error("the in-process agent could not listen on " + address);
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_SEND_TRAP2,

@@ -185,6 +185,12 @@ protected:
                   0);
     }
 
+    static void TearDownTestSuite()
+    {
+        delete host_root_;
+        host_root_ = nullptr;
+    }
+
     void SetUp() override
     {
         g_host_items = {{1, TVX_CONDITION_OK, "first"}, {2, TVX_CONDITION_OK, "second"}};
