@@ -3,6 +3,9 @@
 // file or a changed one behind.
 #include <gtest/gtest.h>
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +232,36 @@ TEST(EntMibXmlText, CarriesTheCommunityAndAddress)
     EXPECT_NE(text.find("\n<Community>bmcwatch</Community>\n<TAddress>2001:0db8::0005</TAddress>\n"),
               std::string::npos);
     EXPECT_STREQ(ent_mib_xml_community(), kEntMibXmlDefaultCommunity);
+}
+
+TEST(EntMibXmlCommunity, ReadFromTheAgentsConfigurationUnderTheHostRoot)
+{
+    LibraryLog::start();
+    TemporaryHostRoot root;
+    unsetenv("SNMPCONFPATH");
+    ent_mib_xml_register_config();
+    EXPECT_STREQ(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR),
+                 (root.path() + "/etc/snmp").c_str());
+
+    const std::string file = root.path() + "/etc/snmp/zoghelper.conf";
+    root.write_file("/etc/snmp/zoghelper.conf", "entMibXmlCommunity   bmcwatch  \n");
+    read_config_with_type(file.c_str(), "zoghelper");
+    EXPECT_STREQ(ent_mib_xml_community(), "bmcwatch");
+
+    // A value that could end the XML element is refused, and not logged.
+    for (const char* bad : {"a<b", "x&y", "two words", "\"q\""}) {
+        LibraryLog::lines.clear();
+        root.write_file("/etc/snmp/zoghelper.conf", std::string("entMibXmlCommunity ") + bad + "\n");
+        read_config_with_type(file.c_str(), "zoghelper");
+        EXPECT_STREQ(ent_mib_xml_community(), "bmcwatch") << bad;
+        EXPECT_FALSE(LibraryLog::lines.empty()) << bad;
+        for (const LibraryLog::Line& line : LibraryLog::lines)
+            EXPECT_EQ(line.text.find(bad), std::string::npos) << line.text;
+    }
+    root.write_file("/etc/snmp/zoghelper.conf", "entMibXmlCommunity corvan\n");  // as before
+    read_config_with_type(file.c_str(), "zoghelper");
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, nullptr);
+    unregister_config_handler("zoghelper", kEntMibXmlCommunityToken);
 }
 
 }  // namespace
