@@ -1,7 +1,8 @@
 // Each host table loader against large host outputs, beside the bare read
 // of the same text through the same line reader. The summary at the end
 // gives every loader's time as a multiple of its bare read at 1x and 10x
-// input, and how its time grew from 1x to 10x (10 means linear).
+// input, and how its time grew from 1x to 10x (10 means linear); with
+// --benchmark_repetitions it uses the medians.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,10 +119,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                milliseconds_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            // With repetitions the median stands for the benchmark.
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !from_median_.count(key)))
+                milliseconds_[key] = run.GetAdjustedRealTime();
+            if (median)
+                from_median_.insert(key);
+        }
     }
 
     void PrintSummary() const
@@ -153,6 +162,7 @@ private:
     }
 
     std::map<std::string, double> milliseconds_;
+    std::set<std::string> from_median_;
 };
 
 }  // namespace

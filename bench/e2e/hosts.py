@@ -1,0 +1,151 @@
+"""The systems the benchmark measures: a virtual host with one sub-agent
+behind the real master (the daemon, the reference sub-agent, the daemon
+under valgrind), and a native snmpd with its own modules."""
+import os
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "integration"))
+
+from zogtest import Stack, wait_for  # noqa: E402  (the integration harness)
+
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# libfaketime reads the offset file at most once per this many real seconds.
+CLOCK_CACHE_SECONDS = 1
+
+
+class AgentHost:
+    """A virtual host whose sub-agent runs on a clock the benchmark can move.
+
+    Every sub-agent measured side by side runs with the same clock library
+    preloaded, so its cost is on both sides of a ratio.
+    """
+
+    def __init__(self, workdir, name, model, command, register_timeout=90):
+        self.dir = Path(workdir) / name
+        self.dir.mkdir(parents=True)
+        self.stack = Stack(str(self.dir), model, agent=False)
+        self.command = [str(c) for c in command]
+        self.register_timeout = register_timeout
+        self.clock_file = self.dir / "agent-clock"
+        self.clock_offset = 0
+        self.agent = None
+
+    def __enter__(self):
+        return self.up()
+
+    def __exit__(self, *exc):
+        self.down()
+
+    def up(self):
+        self.stack.up()
+        self.clock_file.write_text("+0\n")
+        environment = dict(self.stack.agent_environment(), LD_PRELOAD=LIBFAKETIME,
+                           FAKETIME_TIMESTAMP_FILE=str(self.clock_file),
+                           FAKETIME_CACHE_DURATION=str(CLOCK_CACHE_SECONDS))
+        self.stack.agent_environment = lambda: environment
+        self.stack.agent_binary = self.command[0]
+        since = self.stack.events.mark()
+        self.agent = self.stack.start_agent(*self.command[1:])
+        # The coldStart goes out after the last registration.
+        wait_for(lambda: self.stack.events.named("agentx-notify", since), self.register_timeout,
+                 what=f"the coldStart of {self.command[-1]}")
+        return self
+
+    def down(self):
+        self.stack.down()
+
+    @property
+    def address(self):
+        return self.stack.env["SNMP_AGENT"]
+
+    @property
+    def community(self):
+        return self.stack.env["SNMP_COMMUNITY"]
+
+    @property
+    def pid(self):
+        return self.agent.pid
+
+    @property
+    def events(self):
+        return self.stack.events
+
+    def move_clock(self, seconds):
+        """Moves the sub-agent's clock on; returns once the library has seen it."""
+        self.clock_offset += seconds
+        self.clock_file.write_text(f"+{self.clock_offset}\n")
+        time.sleep(CLOCK_CACHE_SECONDS + 0.2)
+
+    def registered_subtrees(self):
+        return [e["subtree"] for e in self.events.named("agentx-register")]
+
+    def status(self):
+        """/proc/PID/status as a dict of its first words (kB values as ints)."""
+        fields = {}
+        for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
+            key, _, value = line.partition(":")
+            words = value.split()
+            fields[key] = int(words[0]) if words and words[0].isdigit() else value.strip()
+        return fields
+
+    def cpu_seconds(self):
+        """(own CPU, CPU of reaped children) in seconds."""
+        fields = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        ticks = os.sysconf("SC_CLK_TCK")
+        own = (int(fields[11]) + int(fields[12])) / ticks
+        children = (int(fields[13]) + int(fields[14])) / ticks
+        return own, children
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NativeSnmpd:
+    """snmpd with its default modules on a loopback port of its own."""
+
+    COMMUNITY = "zognative"
+
+    def __init__(self, workdir):
+        self.dir = Path(workdir) / "native"
+        self.dir.mkdir(parents=True)
+        self.port = free_udp_port()
+        self.proc = None
+
+    def __enter__(self):
+        config = self.dir / "snmpd.conf"
+        config.write_text(f"rocommunity {self.COMMUNITY} 127.0.0.1\n")
+        environment = dict(os.environ, SNMP_PERSISTENT_DIR=str(self.dir))
+        self.proc = subprocess.Popen(
+            ["snmpd", "-f", "-Lf", str(self.dir / "snmpd.log"), "-C", "-c", str(config),
+             f"udp:127.0.0.1:{self.port}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=environment, start_new_session=True)
+        wait_for(self._answers, 30, interval=0.3, what="the native snmpd")
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    @property
+    def address(self):
+        return f"udp:127.0.0.1:{self.port}"
+
+    def _answers(self):
+        done = subprocess.run(["snmpget", "-v2c", "-c", self.COMMUNITY, "-t", "1", "-r", "0",
+                               "-m", "", self.address, "1.3.6.1.2.1.1.3.0"],
+                              capture_output=True, text=True)
+        return done.returncode == 0 or None

@@ -1,0 +1,43 @@
+"""The one table the benchmark prints: figure, value, target, met/missed."""
+from dataclasses import dataclass
+
+
+@dataclass
+class Figure:
+    section: str
+    name: str
+    value: str
+    target: str = ""
+    met: object = None      # True, False, or None (a figure without a target)
+    note: str = ""
+
+
+def verdict(figure):
+    if figure.met is None:
+        return ""
+    return "met" if figure.met else "MISSED"
+
+
+def render(figures):
+    headings = ("figure", "value", "target", "result", "note")
+    rows = [(f"{f.section}: {f.name}", f.value, f.target, verdict(f), f.note) for f in figures]
+    widths = [max(len(r[i]) for r in rows + [headings]) for i in range(4)]
+    def line(cells):
+        return "  ".join(c.ljust(w) for c, w in zip(cells[:4], widths)) + "  " + cells[4]
+    rule = "-" * (sum(widths) + 2 * 4 + len(headings[4]))
+    out = [line(headings), rule] + [line(r) for r in rows]
+    missed = [f for f in figures if f.met is False]
+    out += [rule, f"{len(missed)} of {sum(f.met is not None for f in figures)} targets missed"]
+    return "\n".join(out)
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def ratio(value):
+    return f"{value:.2f}"
+
+
+def mib(kilobytes):
+    return f"{kilobytes / 1024:.2f} MiB"

@@ -1,0 +1,288 @@
+"""End-to-end benchmark of the agent through the real master and the virtual
+management processor, side by side with a reference sub-agent on the same
+path and with snmpd's own modules. Prints one table of figures.
+
+Run through bench/run-e2e, which builds the binaries first.
+"""
+import argparse
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from hosts import REPO, AgentHost, NativeSnmpd  # noqa: E402  (puts the harness on the path)
+import load  # noqa: E402
+import walks  # noqa: E402
+from report import Figure, mib, ms, ratio, render  # noqa: E402
+from wire import GETNEXT, Manager  # noqa: E402
+from zogtest.stack import mib_dirs  # noqa: E402
+
+# Past the longest cache time-out of any served table (the physical entity
+# table's 1200 s), so every cache is expired.
+CACHE_EXPIRY_STEP = 1250
+FOOTPRINT_ROOT = "1.3.6.1.4.1.32473.11.2.4.1"     # tvxHoFileSysTable
+NATIVE_ROOTS = ["1.3.6.1.2.1.1", "1.3.6.1.2.1.2", "1.3.6.1.2.1.4", "1.3.6.1.2.1.25"]
+RSS_LIMIT_KB = 8 * 1024
+RSS_FLAT = 0.05
+WARM_RATIO_LIMIT = 1.2
+IDLE_CPU_LIMIT = 1.0        # seconds in 10 minutes: 40 AgentX pings and the periodic steps
+IDLE_SECONDS = 600
+
+
+@dataclass
+class Mode:
+    repeats: int
+    cold_repeats: int
+    managers: int
+    load_seconds: float
+    footprint_walks: int
+    reload_every: int
+    idle: bool
+
+
+DEFAULT = Mode(repeats=5, cold_repeats=2, managers=4, load_seconds=10, footprint_walks=1000,
+               reload_every=200, idle=False)
+LONG = Mode(repeats=15, cold_repeats=5, managers=8, load_seconds=60, footprint_walks=10000,
+            reload_every=1000, idle=True)
+
+
+def say(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+def names_of(oids):
+    """Symbolic names from the agent's MIB modules, the OID where none is known."""
+    command = ["snmptranslate", "-M", "+" + ":".join(mib_dirs()), "-m", "ALL", "-Os"]
+    done = subprocess.run(command + list(oids), capture_output=True, text=True)
+    lines = done.stdout.split()
+    return dict(zip(oids, lines)) if len(lines) == len(oids) else {o: o for o in oids}
+
+
+# ---- walk cost ---------------------------------------------------------------
+
+def warm_walks(host, roots, mode):
+    """{tool: (median seconds, varbinds)}."""
+    return {tool: walks.median_walk(tool, host.address, host.community, roots, mode.repeats)
+            for tool in (walks.GETNEXT_TOOL, walks.GETBULK_TOOL)}
+
+
+def cold_walks(host, roots, mode):
+    """{tool: median seconds of the first walk after every cache expired}."""
+    result = {}
+    for tool in (walks.GETNEXT_TOOL, walks.GETBULK_TOOL):
+        times = []
+        for _ in range(mode.cold_repeats):
+            host.move_clock(CACHE_EXPIRY_STEP)
+            times.append(walks.walk_all(tool, host.address, host.community, roots)[0])
+        result[tool] = statistics.median(times)
+    return result
+
+
+def load_costs(host, subtrees):
+    """{subtree: seconds its first GETNEXT after the expiry takes above a warm one}."""
+    client = Manager(host.address, host.community, timeout=30)
+    try:
+        host.move_clock(CACHE_EXPIRY_STEP)
+        cold = {s: client.timed(GETNEXT, s)[0] for s in subtrees}
+        warm = {s: min(client.timed(GETNEXT, s)[0] for _ in range(3)) for s in subtrees}
+    finally:
+        client.close()
+    return {s: max(0.0, cold[s] - warm[s]) for s in subtrees}
+
+
+def walk_figures(agent, reference, native, roots, mode):
+    figures = []
+    say("walks: agent warm")
+    agent_warm = warm_walks(agent, roots, mode)
+    say("walks: reference warm")
+    reference_warm = warm_walks(reference, roots, mode)
+    say("walks: native snmpd warm")
+    native_warm = {tool: walks.median_walk(tool, native.address, native.COMMUNITY, NATIVE_ROOTS,
+                                           mode.repeats)
+                   for tool in (walks.GETNEXT_TOOL, walks.GETBULK_TOOL)}
+    say("walks: agent cold")
+    agent_cold = cold_walks(agent, roots, mode)
+    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+        seconds, count = agent_warm[tool]
+        ref_seconds, ref_count = reference_warm[tool]
+        native_seconds, native_count = native_warm[tool]
+        per_varbind = seconds / count
+        figures += [
+            Figure("walk", f"{label} warm, agent", ms(seconds), note=f"{count} varbinds"),
+            Figure("walk", f"{label} warm, reference", ms(ref_seconds),
+                   note=f"{ref_count} varbinds"),
+            Figure("walk", f"{label} warm, agent/reference", ratio(seconds / ref_seconds),
+                   f"<= {WARM_RATIO_LIMIT}", seconds / ref_seconds <= WARM_RATIO_LIMIT),
+            Figure("walk", f"{label} cold, agent", ms(agent_cold[tool]),
+                   note=f"{agent_cold[tool] / seconds:.1f}x the warm walk"),
+            Figure("walk", f"{label} warm, agent/native per varbind",
+                   ratio(per_varbind / (native_seconds / native_count)),
+                   note=f"native: {native_count} varbinds in {ms(native_seconds)}"),
+        ]
+    say("walks: the loads of a cold walk")
+    subtrees = agent.registered_subtrees()
+    costs = load_costs(agent, subtrees)
+    heaviest = max(costs, key=costs.get)
+    total = sum(costs.values()) or 1.0
+    figures.append(Figure("walk", "cold: dominating load", names_of([heaviest])[heaviest],
+                          note=f"{ms(costs[heaviest])}, {costs[heaviest] / total:.0%} of "
+                               f"{ms(total)} spent in loads"))
+    return figures, agent_warm
+
+
+# ---- requests under load -----------------------------------------------------
+
+def load_figures(agent, oids, mode):
+    say(f"load: {mode.managers} managers for {mode.load_seconds:.0f} s")
+    since = agent.events.mark()
+    result = load.run_managers(agent.address, agent.community, oids, mode.managers,
+                               mode.load_seconds)
+    hellos = len(agent.events.named("hello", since))
+    registrations = len(agent.events.named("agentx-register", since))
+    answered = len(result.latencies)
+    return [
+        Figure("load", "p50 latency", ms(result.percentile(50) or 0),
+               note=f"{mode.managers} managers, {answered} requests in {mode.load_seconds:.0f} s"),
+        Figure("load", "p99 latency", ms(result.percentile(99) or 0)),
+        Figure("load", "timeouts and error answers", str(result.timeouts + result.errors), "0",
+               result.timeouts + result.errors == 0),
+        Figure("load", "new HELLOs / registrations at the master",
+               f"{hellos} / {registrations}", "0 / 0", hellos == 0 and registrations == 0),
+    ]
+
+
+# ---- scale ------------------------------------------------------------------
+
+def scale_figures(workdir, agent_binary, one_x, mode):
+    say("scale: the 10x host")
+    with AgentHost(workdir, "agent-10x", "bench-10x.json", [agent_binary]) as big:
+        roots = walks.walk_roots(big.registered_subtrees())
+        ten_x = warm_walks(big, roots, mode)
+    figures = []
+    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+        (t1, n1), (t10, n10) = one_x[tool], ten_x[tool]
+        growth, size = t10 / t1, n10 / n1
+        figures.append(Figure("scale", f"{label} warm walk, 10x/1x", ratio(growth),
+                              f"<= {size:.2f} (varbinds)", growth <= size,
+                              note=f"{n10} varbinds in {ms(t10)}; "
+                                   f"{growth / size:.2f} of linear"))
+    return figures
+
+
+# ---- footprint ----------------------------------------------------------------
+
+def footprint_figures(agent, start_kb, mode):
+    say(f"footprint: {mode.footprint_walks} walks of tvxHoFileSysTable")
+    median = load.repeated_walks(agent, FOOTPRINT_ROOT, mode.footprint_walks, mode.reload_every,
+                                 CACHE_EXPIRY_STEP)
+    status = agent.status()
+    after_kb = status["VmRSS"]
+    growth = (after_kb - start_kb) / start_kb
+    reloads = (mode.footprint_walks - 1) // mode.reload_every
+    return [
+        Figure("footprint", "RSS after start-up", mib(start_kb), f"<= {mib(RSS_LIMIT_KB)}",
+               start_kb <= RSS_LIMIT_KB),
+        Figure("footprint", f"RSS after {mode.footprint_walks} walks", mib(after_kb),
+               f"<= {mib(RSS_LIMIT_KB)}", after_kb <= RSS_LIMIT_KB,
+               note=f"{reloads} cache reloads, {ms(median)} a walk; "
+                    f"anonymous {mib(status.get('RssAnon', 0))}, "
+                    f"file-backed {mib(status.get('RssFile', 0))}"),
+        Figure("footprint", "RSS growth over the walks", f"{growth:+.1%}", f"<= {RSS_FLAT:.0%}",
+               growth <= RSS_FLAT),
+    ]
+
+
+def leak_figures(workdir, agent_binary, roots):
+    valgrind = shutil.which("valgrind")
+    if not valgrind:
+        return [Figure("footprint", "valgrind: definitely lost", "not run", "0 bytes", False,
+                       note="valgrind is not installed")]
+    say("leaks: the agent under valgrind")
+    log = Path(workdir) / "valgrind.log"
+    command = [valgrind, "--leak-check=full", "--show-leak-kinds=definite",
+               f"--log-file={log}", agent_binary]
+    with AgentHost(workdir, "valgrind", "default.json", command, register_timeout=240) as host:
+        for _ in range(2):   # loads, then reloads into emptied containers
+            walks.walk_all(walks.GETNEXT_TOOL, host.address, host.community, roots)
+            host.move_clock(CACHE_EXPIRY_STEP)
+    text = log.read_text(errors="replace")
+    lost = re.search(r"definitely lost: ([\d,]+) bytes in ([\d,]+) blocks", text)
+    if lost is None and "All heap blocks were freed" not in text and "LEAK SUMMARY" not in text:
+        return [Figure("footprint", "valgrind: definitely lost", "no summary", "0 bytes", False,
+                       note=str(log))]
+    lost_bytes = int(lost.group(1).replace(",", "")) if lost else 0
+    return [Figure("footprint", "valgrind: definitely lost", f"{lost_bytes} bytes", "0 bytes",
+                   lost_bytes == 0, note="2 whole walks, one cache expiry, SIGTERM")]
+
+
+def idle_figure(agent, mode):
+    if not mode.idle:
+        return Figure("footprint", f"CPU over {IDLE_SECONDS // 60} idle minutes", "not run",
+                      note="--long only")
+    say(f"idle: {IDLE_SECONDS} s without requests")
+    own_before, children_before = agent.cpu_seconds()
+    time.sleep(IDLE_SECONDS)
+    own, children = agent.cpu_seconds()
+    used = own - own_before
+    return Figure("footprint", f"CPU over {IDLE_SECONDS // 60} idle minutes", f"{used:.2f} s",
+                  f"<= {IDLE_CPU_LIMIT:.1f} s", used <= IDLE_CPU_LIMIT,
+                  note=f"host commands it ran: {children - children_before:.2f} s")
+
+
+# ---- the run -------------------------------------------------------------------
+
+def run(build, mode, keep):
+    agent_binary = str(build / "zoghelper")
+    reference_binary = str(build / "bench" / "zog_reference_agent")
+    workdir = tempfile.mkdtemp(prefix="zb-", dir="/tmp")   # unix socket paths stay short
+    figures = []
+    try:
+        with AgentHost(workdir, "agent", "bench-1x.json", [agent_binary]) as agent, \
+                NativeSnmpd(workdir) as native:
+            start_kb = agent.status()["VmRSS"]
+            subtrees = agent.registered_subtrees()
+            roots = walks.walk_roots(subtrees)
+            footprint = footprint_figures(agent, start_kb, mode)
+            _, served = walks.walk_all(walks.GETNEXT_TOOL, agent.address, agent.community, roots)
+            shape = Path(workdir) / "shape.txt"
+            walks.write_shape(shape, subtrees, served)
+            with AgentHost(workdir, "reference", "bench-1x.json",
+                           [reference_binary, shape]) as reference:
+                walk, agent_warm = walk_figures(agent, reference, native, roots, mode)
+            figures += walk
+            figures += load_figures(agent, [vb.oid for vb in served], mode)
+            figures += scale_figures(workdir, agent_binary, agent_warm, mode)
+            figures += footprint
+            figures += leak_figures(workdir, agent_binary, roots)
+            figures.append(idle_figure(agent, mode))
+    finally:
+        if keep:
+            say(f"run directories kept in {workdir}")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", type=Path, default=REPO / "build-bench",
+                        help="build directory holding zoghelper and bench/zog_reference_agent")
+    parser.add_argument("--long", action="store_true",
+                        help="more repetitions, 10,000 footprint walks, 10 idle minutes")
+    parser.add_argument("--keep", action="store_true", help="keep the run directories")
+    args = parser.parse_args()
+    mode = LONG if args.long else DEFAULT
+    figures = run(args.build.resolve(), mode, args.keep)
+    print(render(figures))
+    return 0   # a missed target is a finding in the table, not a failed run
+
+
+if __name__ == "__main__":
+    sys.exit(main())
