@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -110,18 +111,20 @@ int get_ethtool_info_native_common(const IfPhys* phys, EthtoolInfo* pet_info)
 {
     memset(pet_info, 0, sizeof(*pet_info));
     copy_fixed_text(pet_info->bus_info, phys->bdfStr);
+    std::vector<char> properties(kNicPropertiesSize);
+    if (initCommonMgmtProps(properties.data(), phys->InterfaceName) != 0)
+        return -1;
     std::vector<char> driver_info(kNicDriverInfoSize);
     int rc = NicMgmtCall(NICMGMT_GET_DRIVER_INFO, phys->InterfaceName, driver_info.data());
-    if (rc != 0)
+    if (rc != 0) {
+        deinitCommonMgmtProps(properties.data());
         return rc;
+    }
     copy_text_field(pet_info->driver, record_text(driver_info.data(), kNicDriverName, kNicDriverTextSize));
     copy_text_field(pet_info->version, record_text(driver_info.data(), kNicDriverVersion, kNicDriverTextSize));
     copy_text_field(pet_info->fw_version,
                     record_text(driver_info.data(), kNicFirmwareVersion, kNicDriverTextSize));
 
-    std::vector<char> properties(kNicPropertiesSize);
-    if (initCommonMgmtProps(properties.data(), phys->InterfaceName) != 0)
-        return -1;
     rc = NicMgmtCall(NICMGMT_GET_PROPERTIES, phys->InterfaceName, properties.data());
     if (rc != 0) {
         agent_debug_log("Common Native Drvier Interface failed with rc = 0x%x\n", rc);
