@@ -173,7 +173,7 @@ class Bridge:
             self.to_host.append(pdu_from_master.raw)
         return taken
 
-    def run(self, answers=None):
+    def run(self):
         """Delivers the host's answers; returns what the master received since."""
         received = len(self.to_master)
         while self.to_host:
@@ -234,7 +234,8 @@ def test_too_big_answers_are_halved_until_they_fit(count, value_size, reason, ha
     assert all(value.startswith(value_of(name)) for name, value in varbinds)
     assert bridge.named("agentx-split")[0]["reason"] == reason
     assert len(bridge.named("agentx-halve")) == halvings
-    assert bridge.named("agentx-merge")[0]["chunks"] == len(host.requests) - (reason == "answer-too-big")
+    chunks = len(host.requests) - (reason == "answer-too-big")  # not the request passed whole
+    assert bridge.named("agentx-merge")[0]["chunks"] == chunks
 
 
 def test_request_that_fits_passes_untouched_and_so_does_its_answer():
@@ -277,13 +278,16 @@ def test_error_of_a_chunk_is_reported_at_its_original_position(fails, error, ind
     assert bridge.named("agentx-merge")[0]["index"] == index
 
 
-def test_range_that_fits_no_frame_is_answered_by_the_bridge():
-    long_oid = BASE + ".1" * 70 + ".0"
+@pytest.mark.parametrize("requested, context, index", [
+    (oids(2) + [BASE + ".1" * 70 + ".0"], None, 3),  # one range fills a frame alone
+    ([], b"c" * LIMIT, 1),                            # nothing but context
+])
+def test_request_the_bridge_cannot_split_is_answered_too_big(requested, context, index):
     bridge = Bridge(FakeHost())
-    assert bridge.send(request(oids(2) + [long_oid], packet_id=9))
+    assert bridge.send(request(requested, packet_id=9, context=context))
     assert bridge.to_host == []
-    assert [decode_response(raw) for raw in bridge.to_master] == [(9, TOO_BIG, 3, [])]
-    assert bridge.named("agentx-too-big")[0]["index"] == 3
+    assert [decode_response(raw) for raw in bridge.to_master] == [(9, TOO_BIG, index, [])]
+    assert bridge.named("agentx-too-big")[0]["index"] == index
 
 
 def test_splits_in_flight_together_keep_their_own_answers():

@@ -402,16 +402,21 @@ class ManagementProcessor:
             channel.grace_timer.cancel()
             channel.grace_timer = None
         session.master = MasterLink(self, session, master_sock)
-        session.splitter = split.Splitter(
-            to_host=lambda raw, split_of: self._to_host(session, agentx.PDU(raw), split_of=split_of),
-            to_master=session.master.send,
-            emit=lambda event, **fields: self.events.emit(event, device=session.device,
-                                                         session=session.number, **fields))
+        session.splitter = self._new_splitter(session)
         self.sessions[session.number] = session
         self.events.emit("session-start", device=channel.device.index, session=session.number)
         self.events.emit("master-connect", result="connected", device=channel.device.index,
                          session=session.number)
         return session
+
+    def _new_splitter(self, session):
+        def to_host(raw, split_of):
+            self._to_host(session, agentx.PDU(raw), split_of=split_of)
+
+        def emit(event, **fields):
+            self.events.emit(event, device=session.device, session=session.number, **fields)
+
+        return split.Splitter(to_host, session.master.send, emit)
 
     def end_session(self, session, reason):
         if self.sessions.pop(session.number, None) is None:

@@ -123,7 +123,9 @@ class Splitter:
             return True
         room = self.limit - body.fixed_size
         misfit = next((at for at, encoded in enumerate(body.ranges) if len(encoded) > room), None)
-        if misfit is not None:
+        if not body.ranges:
+            self._refuse(request, 1)  # all context: nothing to split
+        elif misfit is not None:
             self._refuse(request, misfit + 1)
         else:
             self._start(request, body, _fitting_groups(body.ranges, room), "request-too-big")

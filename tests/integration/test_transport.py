@@ -1,13 +1,17 @@
 """The "zqmpx:" transport against the virtual management processor and a
 real snmpd master: device search, the HELLO handshake and its failures,
 frames, big requests, and recovery after faults."""
+import itertools
 import re
 
 import pytest
 
-from zogtest import ENTERPRISE, SnmpError, wait_for
+from zogtest import ENTERPRISE, wait_for
 
-OS_NAME = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.2.1.0"
+ENTERPRISE_TREE = f"1.3.6.1.4.1.{ENTERPRISE}.11"
+HOST_OS = f"{ENTERPRISE_TREE}.2.2"
+OS_NAME = f"{HOST_OS}.1.0"
+LONG_TEXT = f"{HOST_OS}.13.0"   # the sysDescr-like description, some 90 characters
 RECONNECT = 45   # the library re-opens 15 s after a loss; handshakes add their own waits
 AGENTX_RESPONSE = 18
 
@@ -25,17 +29,47 @@ def wait_for_new_session(stack, mark, timeout=RECONNECT):
 
 # ---- one shared agent --------------------------------------------------------
 
-@pytest.mark.sanitizer_smoke
-def test_get_of_sixty_varbinds_keeps_the_session(stack):
-    mark = stack.events.mark()
-    try:
-        answer = stack.snmp.get(*[OS_NAME] * 60, timeout=10, retries=0)
-        assert len(answer) == 60 and all(vb.value == answer[0].value for vb in answer)
-    except SnmpError as e:
-        assert e.reason == "tooBig", str(e)
+def assert_session_kept(stack, mark):
     assert not stack.events.named("hello", mark), "the session was dropped"
     assert not stack.events.named("session-end", mark)
+
+
+@pytest.mark.sanitizer_smoke
+def test_get_of_sixty_varbinds_keeps_the_session(stack):
+    # The request is too big for one frame: the management processor splits
+    # it, and halves the chunks whose answers the agent finds too big.
+    mark = stack.events.mark()
+    answer = stack.snmp.get(*[LONG_TEXT] * 60, timeout=10, retries=0)
+    assert [vb.oid for vb in answer] == [LONG_TEXT] * 60
+    assert answer[0].value and all(vb.value == answer[0].value for vb in answer)
+    assert stack.events.last("agentx-split", mark)["reason"] == "request-too-big"
+    assert stack.events.named("agentx-halve", mark)
+    assert_session_kept(stack, mark)
     assert stack.snmp.get_value(OS_NAME)
+
+
+def test_get_of_forty_varbinds_returns_every_value_in_order(stack):
+    # The request fits one frame, the agent's answer does not.
+    expected = {vb.oid: vb.value for vb in stack.snmp.walk(HOST_OS) if vb.oid.endswith(".0")}
+    assert LONG_TEXT in expected and len(expected) >= 3
+    # Every other one the long text, so the answer cannot fit one frame.
+    others = itertools.cycle(oid for oid in expected if oid != LONG_TEXT)
+    asked = [LONG_TEXT if i % 2 else next(others) for i in range(40)]
+    mark = stack.events.mark()
+    answer = stack.snmp.get(*asked, timeout=10, retries=0)
+    assert [(vb.oid, vb.value) for vb in answer] == [(oid, expected[oid]) for oid in asked]
+    merged = stack.events.last("agentx-merge", mark)
+    assert (merged["varbinds"], merged["error"]) == (40, 0)
+    assert_session_kept(stack, mark)
+
+
+def test_bulkwalk_of_fifty_repetitions_matches_the_walk(stack):
+    mark = stack.events.mark()
+    walked = stack.snmp.walk(ENTERPRISE_TREE, timeout=10)
+    bulk = stack.snmp.bulkwalk(ENTERPRISE_TREE, repetitions=50, timeout=10)
+    assert len(walked) > 50
+    assert [tuple(vb) for vb in bulk] == [tuple(vb) for vb in walked]
+    assert_session_kept(stack, mark)
 
 
 @pytest.mark.parametrize("kind", ["short-pktsz", "unknown-cmd", "late-hello-reply"])

@@ -132,8 +132,10 @@ class SnmpClient:
     def walk(self, oid, **kw):
         return parse_varbinds(self._run("snmpwalk", [oid], **kw).splitlines())
 
-    def bulkwalk(self, oid, **kw):
-        return parse_varbinds(self._run("snmpbulkwalk", [oid], **kw).splitlines())
+    def bulkwalk(self, oid, repetitions=None, **kw):
+        """snmpbulkwalk; `repetitions` sets max-repetitions (-Cr)."""
+        args = ([f"-Cr{repetitions}"] if repetitions else []) + [oid]
+        return parse_varbinds(self._run("snmpbulkwalk", args, **kw).splitlines())
 
     def set(self, oid, vtype, value, **kw):
         kw.setdefault("community", self.rw_community)
