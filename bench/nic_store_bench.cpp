@@ -39,7 +39,7 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
 
 std::string nic_name(int i)
 {
-    return "vmnic" + std::to_string(i);
+    return std::string("vmnic") + std::to_string(i);
 }
 
 std::string pci_address(int i)
@@ -57,7 +57,7 @@ void write_fixtures(const std::string& root, int adapters, int interfaces)
     for (int i = 0; i < adapters; ++i) {
         nics += nic_name(i) + "  " + pci_address(i) +
                 "  i40en  Up  Up  10000  Full  3c:fd:fe:00:00:01  1500  Intel(R) Ethernet Controller X710\n";
-        records += "[" + nic_name(i) + "]\nlink=Up\nduplex=Full\nmac=3c:fd:fe:00:00:01\nspeed=10000\n"
+        records += std::string("[") + nic_name(i) + "]\nlink=Up\nduplex=Full\nmac=3c:fd:fe:00:00:01\nspeed=10000\n"
                    "description=Intel X710\nsupported_ports=FIBRE\nadvertised_modes=10000baseSR/Full\n"
                    "wake_on=MAGIC\ndriver=i40en\ndriver_version=2.1.5.0\nfirmware=8.50\n"
                    "stat.0x08=1\nstat.0x10=2\nstat.0x18=3\nstat.0x38=4\n";
@@ -68,9 +68,9 @@ void write_fixtures(const std::string& root, int adapters, int interfaces)
     std::string switches;
     std::string routes = "Network Netmask Gateway Interface Source\n-- -- -- -- --\n";
     for (int v = 0; v < interfaces; ++v) {
-        const std::string vmk = "vmk" + std::to_string(v);
-        const std::string vswitch = "vSwitch" + std::to_string(v);
-        const std::string net = "10." + std::to_string(v) + ".0.";
+        const std::string vmk = std::string("vmk") + std::to_string(v);
+        const std::string vswitch = std::string("vSwitch") + std::to_string(v);
+        const std::string net = std::string("10.") + std::to_string(v) + ".0.";
         ipv4 += vmk + "  " + net + "40  255.255.255.0  " + net + "255  STATIC  " + net + "1  false\n";
         ipv6 += vmk + "  fe80::" + std::to_string(v + 1) + "  64  STATIC  PREFERRED\n";
         list += vmk + "\n   Name: " + vmk + "\n   MAC Address: 00:50:56:00:00:01\n   Enabled: true\n"
