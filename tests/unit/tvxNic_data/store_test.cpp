@@ -279,3 +279,41 @@ TEST_F(NicStore, LockIsErrorChecking)
     EXPECT_EQ(unlock_mibvar_mutex(), 0);
     EXPECT_NE(unlock_mibvar_mutex(), 0);
 }
+
+TEST_F(NicStore, FailingNetworkCommandsEmptyOnlyWhatTheyFeed)
+{
+    host.set_output("localcli", "", "network ip interface ipv4 get");
+    host.set_output("localcli", "", "network ip route ipv4 list");
+    NicMibVars* store = iGetLogicalInfo();
+    EXPECT_EQ(store->ipInterfaceCount, 0);
+    EXPECT_EQ(store->routeCount, 0);
+    ASSERT_EQ(store->physCount, 4);
+    EXPECT_EQ(store->phys[0].speedMbps, 10000u);
+    EXPECT_STREQ(store->log[0].ipv4Address, "");
+    EXPECT_STREQ(store->log[0].ipv6Address, "N/A");
+    EXPECT_EQ(store->log[0].ipv4AddressType, 2);
+    EXPECT_EQ(store->log[0].ipv6AddressType, 2);
+}
+
+TEST_F(NicStore, AnInterfaceOnADistributedSwitchTakesItsUplinks)
+{
+    host.set_output("localcli",
+                    "\nvmk0\n   Name: vmk0\n   MAC Address: 00:50:56:00:00:01\n   Enabled: true\n"
+                    "   Portset: DvsPortset-0\n   Portgroup: N/A\n"
+                    "   Netstack Instance: defaultTcpipStack\n   VDS Name: dvs-storage\n",
+                    "network ip interface list");
+    host.set_output("localcli",
+                    "dvs-storage\n   VDS ID: 50 1a\n   MTU: 9000\n   Name: dvs-storage\n"
+                    "   CDP Status: listen\n   Uplinks: vmnic7, vmnic6\n",
+                    "network vswitch dvs vmware list");
+    NicMibVars* store = iGetLogicalInfo();
+    ASSERT_EQ(store->ipInterfaceCount, 1);
+    const IpInterface& vmk0 = store->ipInterfaces[0];
+    EXPECT_STREQ(vmk0.switchName, "dvs-storage");
+    EXPECT_EQ(vmk0.switchMtu, 9000);
+    ASSERT_EQ(vmk0.uplinkCount, 2);
+    EXPECT_EQ(vmk0.uplinkIfIndex[0], 4);
+    EXPECT_EQ(vmk0.uplinkIfIndex[1], 3);
+    EXPECT_STREQ(store->log[2].ipv4Address, "10.20.30.40");
+    EXPECT_STREQ(store->log[0].ipv6Address, "N/A");
+}
