@@ -77,6 +77,7 @@ def wait_for_queries(host, since, timeout=60):
 
 # ---- the default model --------------------------------------------------------
 
+@pytest.mark.sanitizer_smoke
 def test_physical_row_describes_the_server(stack):
     smbios = model(stack, "smbios")
     system, bios = smbios["system"], smbios["bios"]
@@ -95,6 +96,7 @@ def test_physical_row_describes_the_server(stack):
     }
 
 
+@pytest.mark.sanitizer_smoke
 def test_logical_row_is_the_hosts_snmp_agent(stack):
     snmp = model(stack, "snmp")
     version = model(stack, "system_version")
@@ -111,6 +113,7 @@ def test_logical_row_is_the_hosts_snmp_agent(stack):
     assert row[8] == ""
 
 
+@pytest.mark.sanitizer_smoke
 def test_entity_xml_names_the_management_processor(stack):
     network = model(stack, "mpx_network")
     text = wait_for_xml(stack)
