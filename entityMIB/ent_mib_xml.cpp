@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "common/text_field.h"
 #include "host/clock.h"
 #include "host/host_root.h"
 #include "main/logging.h"
@@ -35,7 +34,8 @@ constexpr size_t kIpv4AddressOffset = 32;
 constexpr int kIpv4ReplyMinimum = kIpv4AddressOffset + 4;
 
 time_t g_next_write_time = 0;
-char g_community[256] = "corvan";
+constexpr size_t kCommunityMax = 255;
+std::string g_community = kEntMibXmlDefaultCommunity;
 
 uint32_t le32(const uint8_t* p)
 {
@@ -46,7 +46,7 @@ uint32_t le32(const uint8_t* p)
 // able to end the element.
 bool is_acceptable_community(std::string_view value)
 {
-    if (value.empty() || value.size() >= sizeof(g_community))
+    if (value.empty() || value.size() > kCommunityMax)
         return false;
     for (const char c : value)
         if (c < 0x21 || c > 0x7E || strchr("<>&\"'", c))
@@ -66,12 +66,12 @@ void parse_community_setting(const char* /*token*/, char* line)
                       "without <, >, &, or quotes; the setting is ignored");
         return;
     }
-    copy_text_field(g_community, value);
+    g_community.assign(value);
 }
 
 void reset_community_setting()
 {
-    copy_text_field(g_community, kEntMibXmlDefaultCommunity);
+    g_community = kEntMibXmlDefaultCommunity;
 }
 
 // One exchange on a channel opened for it; 0 or -1.
@@ -145,7 +145,7 @@ void ent_mib_xml_register_config()
 
 const char* ent_mib_xml_community()
 {
-    return g_community;
+    return g_community.c_str();
 }
 
 std::string mpx_ipv6_address_text(const uint8_t* reply)
@@ -238,7 +238,7 @@ int update_ent_mib_xml()
             return 0;
         address = ipv6;
     }
-    return write_ent_mib_xml(ent_mib_xml_text(g_community, address)) == 0 ? 0 : 1;
+    return write_ent_mib_xml(ent_mib_xml_text(g_community.c_str(), address)) == 0 ? 0 : 1;
 }
 
 void reset_ent_mib_xml_schedule()

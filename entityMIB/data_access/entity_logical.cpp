@@ -1,6 +1,5 @@
 #include "entityMIB/data_access/entity_logical.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/host_lines.h"
@@ -124,6 +123,7 @@ void poll_management_address()
                         "int-mgmt.py \n");
         return;
     }
+    // An address the script no longer reports is not served on.
     copy_text_field(data.label, "IPv4");
     memcpy(data.tdomain, kDomainUdpIpv4, sizeof(data.tdomain));
     data.taddress[0] = '\0';

@@ -1,7 +1,6 @@
 #include "entityMIB/data_access/entity_physical.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
