@@ -156,6 +156,26 @@ def test_ipv6_addresses_and_a_crowded_channel_list(stack_factory):
     assert {e["device"] for e in host.events.named("mpx-command", since)} == {2}
 
 
+def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_factory):
+    host = stack_factory(agent=False)
+    host.ctl("set", "snmp.communities", '["host-secret-1"]')
+    host.ctl("set", "mpx_network.community", '"bmc-secret-2"')
+    tmp = host.host_path("/tmp")
+    (tmp / "zogdebug.text").write_text("")  # root-owned: the tests run as root
+    (tmp / "entity.text").write_text("")
+    since = host.events.mark()
+    agent = host.start_agent()
+    host.wait_registered(since)
+    host.wait_serving(f"{LOGICAL}.1.1")
+    assert columns(host, LOGICAL)[4] == "host-secret-1"
+    assert "<Community>bmc-secret-2</Community>" in wait_for_xml(host)
+
+    lines = [e.text for e in host.syslog() if e.pid == agent.pid]
+    assert "entity_vmware: loaded 1 entityLogical entries" in lines
+    assert "entity:  time to Poll logical entity mib data..." in lines
+    assert not [line for line in lines if "secret" in line]
+
+
 # ---- faults, and the host's SNMP service changing: on the agent's own clock ------
 
 @pytest.fixture
