@@ -47,8 +47,8 @@ class Mode:
     idle: bool
 
 
-DEFAULT = Mode(repeats=5, cold_repeats=2, managers=4, load_seconds=10, footprint_walks=1000,
-               reload_every=200, idle=False)
+DEFAULT = Mode(repeats=3, cold_repeats=2, managers=4, load_seconds=10, footprint_walks=500,
+               reload_every=100, idle=False)
 LONG = Mode(repeats=15, cold_repeats=5, managers=8, load_seconds=60, footprint_walks=10000,
             reload_every=1000, idle=True)
 
@@ -238,6 +238,17 @@ def idle_figure(agent, mode):
 
 # ---- the run -------------------------------------------------------------------
 
+def guarded(section, measure, *args):
+    """The section's figures; a section that fails is one missed figure saying why,
+    and the other sections still run."""
+    try:
+        return measure(*args)
+    except Exception as error:   # noqa: BLE001  (any failure is a finding to print)
+        say(f"{section}: failed: {error}")
+        reason = " ".join(str(error).split())[:160]
+        return [Figure(section, "could not be measured", "failed", met=False, note=reason)]
+
+
 def run(build, mode, keep):
     agent_binary = str(build / "zoghelper")
     reference_binary = str(build / "bench" / "zog_reference_agent")
@@ -257,11 +268,11 @@ def run(build, mode, keep):
                            [reference_binary, shape]) as reference:
                 walk, agent_warm = walk_figures(agent, reference, native, roots, mode)
             figures += walk
-            figures += load_figures(agent, [vb.oid for vb in served], mode)
-            figures += scale_figures(workdir, agent_binary, agent_warm, mode)
+            figures += guarded("load", load_figures, agent, [vb.oid for vb in served], mode)
+            figures += guarded("scale", scale_figures, workdir, agent_binary, agent_warm, mode)
             figures += footprint
-            figures += leak_figures(workdir, agent_binary, roots)
-            figures.append(idle_figure(agent, mode))
+            figures += guarded("footprint", leak_figures, workdir, agent_binary, roots)
+            figures += guarded("footprint", lambda: [idle_figure(agent, mode)])
     finally:
         if keep:
             say(f"run directories kept in {workdir}")
