@@ -1,7 +1,5 @@
 #include "tvxNic/data_access/route_list.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -28,26 +26,6 @@ int read_route_count()
     if (lines.next(line))
         scan_decimal(line, &count);
     return route_count_from_line_count(count);
-}
-
-// "%d.%d.%d.%d" into network order; the parts read before a mismatch
-// count, the rest are 0.
-int32_t dotted_quad(const char* text)
-{
-    std::string_view rest = text;
-    uint32_t host_order = 0;
-    bool reading = true;
-    for (int part = 0; part < 4; ++part) {
-        int64_t number = 0;
-        if (reading && part > 0) {
-            reading = !rest.empty() && rest.front() == '.';
-            if (reading)
-                rest.remove_prefix(1);
-        }
-        reading = reading && scan_decimal(rest, &number);
-        host_order = (host_order << 8) | (reading ? static_cast<uint32_t>(number) & 0xFF : 0);
-    }
-    return static_cast<int32_t>(htonl(host_order));
 }
 
 }  // namespace
@@ -108,8 +86,8 @@ void convert_routes(const RouteText* texts, int count, const IpInterface* interf
             route.interfaceIndex = interfaces[k].uplinkCount > 0 ? interfaces[k].uplinkIfIndex[0] : 0;
             break;
         }
-        route.destination = dotted_quad(texts[i].destination);
-        route.mask = dotted_quad(texts[i].netmask);
+        route.destination = static_cast<int32_t>(ipv4_network_order(texts[i].destination));
+        route.mask = static_cast<int32_t>(ipv4_network_order(texts[i].netmask));
         route.type = 1;
         route.protocol = 1;
         route.age = 0;

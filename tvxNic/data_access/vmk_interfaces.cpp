@@ -64,33 +64,29 @@ bool labelled_number(std::string_view line, std::string_view label, int* value)
     return true;
 }
 
-// "a.b.c.d" as four decimal numbers into an address in network order;
-// false (and 0) unless all four are there.
-bool parse_dotted_quad(std::string_view text, uint32_t* address)
-{
-    *address = 0;
-    uint32_t host_order = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (text.empty() || text.front() != '.')
-                return false;
-            text.remove_prefix(1);
-        }
-        int64_t number = 0;
-        if (!scan_decimal(text, &number))
-            return false;
-        host_order = (host_order << 8) | (static_cast<uint32_t>(number) & 0xFF);
-    }
-    *address = htonl(host_order);
-    return true;
-}
-
 int address_type(std::string_view column)
 {
     return column == "DHCP" ? 1 : 2;
 }
 
 }  // namespace
+
+uint32_t ipv4_network_order(std::string_view text)
+{
+    uint32_t host_order = 0;
+    bool reading = true;
+    for (int part = 0; part < 4; ++part) {
+        if (reading && part > 0) {
+            reading = !text.empty() && text.front() == '.';
+            if (reading)
+                text.remove_prefix(1);
+        }
+        int64_t number = 0;
+        reading = reading && scan_decimal(text, &number);
+        host_order = (host_order << 8) | (reading ? static_cast<uint32_t>(number) & 0xFF : 0);
+    }
+    return htonl(host_order);
+}
 
 void parse_ipv4_line(std::string_view line, IpInterface* record)
 {
@@ -101,8 +97,8 @@ void parse_ipv4_line(std::string_view line, IpInterface* record)
     record->ipv4AddressType = address_type(next_word(line));
     if (record->ipv4AddressText[0] == '\0')
         return;
-    parse_dotted_quad(record->ipv4AddressText, &record->address);
-    parse_dotted_quad(record->ipv4NetmaskText, &record->netmask);
+    record->address = ipv4_network_order(record->ipv4AddressText);
+    record->netmask = ipv4_network_order(record->ipv4NetmaskText);
     const char* last_dot = strrchr(record->ipv4BroadcastText, '.');
     if (last_dot) {
         std::string_view after = last_dot + 1;

@@ -74,6 +74,10 @@ int vmw_get_ip(const char* adapter, InterfaceSnapshot* snapshot, int count,
 
 // ---- the steps, on text already read (one line each, newline kept) ----
 
+// "a.b.c.d" read as four decimal numbers into an address in network order;
+// the numbers read before the text stops matching count, the rest are 0.
+uint32_t ipv4_network_order(std::string_view text);
+
 // A line of "localcli network ip interface ipv4 get" into a new record.
 void parse_ipv4_line(std::string_view line, IpInterface* record);
 // A line of "... ipv6 address list": the first interface of that name

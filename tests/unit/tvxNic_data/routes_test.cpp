@@ -50,3 +50,13 @@ TEST(Routes, DefaultRouteGoesThroughItsInterfacesAddress)
             EXPECT_EQ(metric, -1);
     }
 }
+
+TEST(Routes, AddressTextsAsTheyReadNumberByNumber)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.20.30.40", "10.20.30.40"}, {"0.0.0.0", "0.0.0.0"}, {"10.1", "10.1.0.0"},
+        {"", "0.0.0.0"},                {"N/A", "0.0.0.0"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ipv4_network_order(text), inet_addr(expected)) << text;
+}
