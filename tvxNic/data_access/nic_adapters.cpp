@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/host_lines.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
-#include "host/command.h"
 #include "host/host_root.h"
 #include "main/logging.h"
+#include "tvxNic/data_access/host_output.h"
 #include "tvxNic/data_access/tvxnic.h"
 
 namespace {
@@ -67,17 +66,12 @@ int is_native_adapter(std::string_view name)
 
 int read_adapter_count()
 {
-    LineReader reader = LineReader::command(kNicListCountCommand);
-    if (!reader.is_open()) {
+    int64_t lines = 0;
+    if (!first_number_of(kNicListCountCommand, &lines)) {
         agent_debug_log("getNicDevices(): Unable to popen fp2 \n");
         return 0;
     }
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
-    int64_t count = 0;
-    if (lines.next(line))
-        scan_decimal(line, &count);
-    return adapter_count_from_line_count(count);
+    return adapter_count_from_line_count(lines);
 }
 
 }  // namespace
@@ -109,25 +103,20 @@ int getNicDevices(NicDevice** devices)
 {
     *devices = nullptr;
     const int count = read_adapter_count();
-    LineReader reader = LineReader::command(kNicListCommand);
-    if (!reader.is_open()) {
-        agent_debug_log("getNicDevices(): Unable to popen fp \n");
-        return 0;
-    }
-    if (count <= 0)
-        return 0;
-    auto* list = static_cast<NicDevice*>(calloc(count, sizeof(NicDevice)));
-    if (!list)
-        return 0;
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
+    auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
     int line_number = 0;
     int filled = 0;
-    while (filled < count && lines.next(line)) {
-        if (++line_number <= kHeadingLines)
-            continue;
-        parse_nic_list_line(line, &list[filled++]);
+    const bool ran = for_each_output_line(kNicListCommand, [&](std::string_view line) {
+        if (++line_number > kHeadingLines && filled < count && list)
+            parse_nic_list_line(line, &list[filled++]);
+    });
+    if (!ran) {
+        agent_debug_log("getNicDevices(): Unable to popen fp \n");
+        free(list);
+        return 0;
     }
+    if (!list)
+        return 0;
     *devices = list;
     return count;
 }
@@ -147,19 +136,14 @@ bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
 
 int get_mtu(const char* name)
 {
-    LineReader reader = LineReader::command(kNicListCommand);
-    if (!reader.is_open()) {
-        agent_debug_log("get_mtu(): Unable to popen \n");
-        return 0;
-    }
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
     int mtu = 0;
-    while (lines.next(line)) {
-        if (parse_mtu_line(line, name, &mtu))
-            return mtu;
-    }
-    return 0;
+    bool found = false;
+    const bool ran = for_each_output_line(kNicListCommand, [&](std::string_view line) {
+        found = found || parse_mtu_line(line, name, &mtu);
+    });
+    if (!ran)
+        agent_debug_log("get_mtu(): Unable to popen \n");
+    return found ? mtu : 0;
 }
 
 int parse_bdf(std::string_view text, int* segment, int* bus, int* device, int* function)

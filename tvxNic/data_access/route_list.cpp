@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/host_lines.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
-#include "host/command.h"
 #include "main/logging.h"
+#include "tvxNic/data_access/host_output.h"
 
 namespace {
 
@@ -17,15 +16,9 @@ constexpr int kHeadingLines = 2;
 
 int read_route_count()
 {
-    LineReader reader = LineReader::command(kRouteCountCommand);
-    if (!reader.is_open())
-        return 0;
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
-    int64_t count = 0;
-    if (lines.next(line))
-        scan_decimal(line, &count);
-    return route_count_from_line_count(count);
+    int64_t lines = 0;
+    first_number_of(kRouteCountCommand, &lines);
+    return route_count_from_line_count(lines);
 }
 
 }  // namespace
@@ -51,23 +44,18 @@ int vmw_get_route_info(RouteText** routes)
 {
     *routes = nullptr;
     const int count = read_route_count();
-    LineReader reader = LineReader::command(kRouteCommand);
-    if (!reader.is_open()) {
-        agent_debug_log("vmw_get_route_info(): Unable to popen \n");
-        return 0;
-    }
-    if (count <= 0)
-        return 0;
-    auto* list = static_cast<RouteText*>(calloc(count, sizeof(RouteText)));
-    if (!list)
-        return 0;
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
+    auto* list = count > 0 ? static_cast<RouteText*>(calloc(count, sizeof(RouteText))) : nullptr;
     int line_number = 0;
     int filled = 0;
-    while (filled < count && lines.next(line)) {
-        if (++line_number > kHeadingLines)
+    const bool ran = for_each_output_line(kRouteCommand, [&](std::string_view line) {
+        if (++line_number > kHeadingLines && filled < count && list)
             parse_route_line(line, &list[filled++]);
+    });
+    if (!ran)
+        agent_debug_log("vmw_get_route_info(): Unable to popen \n");
+    if (!ran || filled == 0) {
+        free(list);
+        return 0;
     }
     *routes = list;
     return filled;

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/host_lines.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
-#include "host/command.h"
 #include "main/logging.h"
+#include "tvxNic/data_access/host_output.h"
 #include "tvxNic/data_access/tvxnic.h"
 
 namespace {
@@ -23,21 +22,6 @@ constexpr char kInterfaceListCommand[] = "localcli network ip interface list";
 constexpr char kStandardSwitchCommand[] = "localcli network vswitch standard list";
 constexpr char kDistributedSwitchCommand[] = "localcli network vswitch dvs vmware list";
 constexpr int kHeadingLines = 2;
-
-// Runs `command` and hands every line (newline kept, overlong lines cut)
-// to `feed`; false when the command cannot be started.
-template <class Feed>
-bool for_each_output_line(const char* command, Feed&& feed)
-{
-    LineReader reader = LineReader::command(command);
-    if (!reader.is_open())
-        return false;
-    CutLines lines(reader, LineReader::kDefaultLineMax);
-    std::string_view line;
-    while (lines.next(line))
-        feed(line);
-    return true;
-}
 
 // "<blanks><label><blanks><word>": the word, or false when the label is
 // not there.
