@@ -35,17 +35,24 @@ bool send_to_virtual_syslog(const char* ident, int option, int facility, int pri
     tm local{};
     localtime_r(&now, &local);
     strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &local);
-    std::string message = "<" + std::to_string((facility & LOG_FACMASK) | LOG_PRI(priority)) +
-                          ">" + stamp + " " + (ident ? ident : "");
+    char pid[24] = "";
     if (option & LOG_PID)
-        message += "[" + std::to_string(getpid()) + "]";
-    message += ": ";
-    message += text;
+        snprintf(pid, sizeof(pid), "[%d]", static_cast<int>(getpid()));
+    // <PRI>TIMESTAMP IDENT[PID]: TEXT, as the classic syslog() sends it.
+    char message[2048];
+    const int length = snprintf(message, sizeof(message), "<%d>%s %s%s: %s",
+                                (facility & LOG_FACMASK) | LOG_PRI(priority), stamp,
+                                ident ? ident : "", pid, text);
+    if (length < 0)
+        return true;
+    const size_t message_length =
+        static_cast<size_t>(length) < sizeof(message) ? static_cast<size_t>(length)
+                                                      : sizeof(message) - 1;
 
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return true;  // the virtual syslog is there but unreachable: the line is lost
-    sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+    sendto(fd, message, message_length, 0, reinterpret_cast<sockaddr*>(&address),
            sizeof(address));
     close(fd);
     return true;
