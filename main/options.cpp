@@ -72,7 +72,8 @@ AgentOptions parse_options(int argc, char* argv[])
 {
     AgentOptions options;
     int option;
-    int word_before = optind;
+    // optind 0 asks the parser to start afresh; it then begins at word 1.
+    int word_before = optind == 0 ? 1 : optind;
     while ((option = getopt(argc, argv, kOptionString)) != -1) {
         const bool inside_word = optind == word_before;
         switch (option) {

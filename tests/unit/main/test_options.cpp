@@ -23,15 +23,23 @@ AgentOptions parse(std::vector<std::string> words)
 
 const char* const kUsageStart = "usage: zoghelper \\[-D<tokens>\\] \\[-f\\] \\[-L\\]";
 
-TEST(Options, AcceptedOptionsGoOn)
+TEST(OptionsDeathTest, AcceptedOptionsGoOn)
 {
+    // Parsed in a child that must come back from the parser: the usage text
+    // would end it with status 0 instead of 42.
     for (const auto& words : std::vector<std::vector<std::string>>{
-             {}, {"-I3"}, {"-I0"}, {"-L"}, {"-fL"}, {"-Dagentx,domain:mpx"}, {"-I", "-L"}}) {
-        const AgentOptions options = parse(words);
-        EXPECT_FALSE(options.check_server_only);
+             {}, {"-I3"}, {"-I0"}, {"-fI2"}, {"-L"}, {"-fL"}, {"-Dagentx,domain:mpx"}, {"-I", "-L"}}) {
+        EXPECT_EXIT(
+            {
+                parse(words);
+                exit(42);
+            },
+            ::testing::ExitedWithCode(42), "")
+            << (words.empty() ? "no options" : words[0]);
     }
     EXPECT_TRUE(parse({"-f"}).log_to_stderr);
     EXPECT_TRUE(parse({"-f", "-I2", "-S"}).check_server_only);
+    EXPECT_FALSE(parse({"-I1", "-L"}).check_server_only);
 }
 
 TEST(OptionsDeathTest, RejectedOptionsPrintUsageAndExitZero)
