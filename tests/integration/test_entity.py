@@ -4,6 +4,7 @@ management processor's addresses, including the faults that must leave the
 file alone."""
 import json
 import os
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -174,6 +175,41 @@ def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_fact
     assert "entity_vmware: loaded 1 entityLogical entries" in lines
     assert "entity:  time to Poll logical entity mib data..." in lines
     assert not [line for line in lines if "secret" in line]
+
+
+# ---- the companion script on the virtual host ------------------------------------
+
+def run_companion_script(host):
+    root = host.host_root
+    environment = dict(os.environ, PATH=f"{root}/bin:{root}/sbin:{os.environ['PATH']}")
+    done = subprocess.run([f"{root}/bin/python", f"{root}/opt/zoghelpr/data/intf-mgmt.py"],
+                          capture_output=True, text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def test_companion_script_reports_the_management_interface(bare_host):
+    host = bare_host()
+    vmk = model(host, "network.vmk")
+    ipv4 = vmk["vmk0"]["ipv4"]
+    lines = run_companion_script(host)
+    assert lines[:2] == ["Interface: vmk0",
+                         f"IPv4: {{'Address': u'{ipv4['address']}', 'Netmask': "
+                         f"u'{ipv4['netmask']}', 'Type': u'{ipv4['type']}'}}"]
+    assert lines[2] == "IPv6: [" + ", ".join(
+        f"{{'Address': u'{a['address']}', 'PrefixLength': {a['prefix']}, 'Type': u'{a['type']}'}}"
+        for a in vmk["vmk0"]["ipv6"]) + "]"
+
+    # Without vmk0 the first interface listed stands in.
+    host.ctl("set", "network.vmk.vmk0", "null")
+    assert run_companion_script(host)[:2] == [
+        "Interface: vmk1", f"IPv4: {{'Address': u'{vmk['vmk1']['ipv4']['address']}', 'Netmask': "
+        f"u'{vmk['vmk1']['ipv4']['netmask']}', 'Type': u'{vmk['vmk1']['ipv4']['type']}'}}"]
+
+    # A host whose commands fail: no addresses, and still a clean exit.
+    localcli = Path(host.host_path("/sbin/localcli"))
+    localcli.write_text("#!/bin/sh\necho 'Error: connection refused' >&2\nexit 1\n")
+    assert run_companion_script(host) == ["Interface: none", "IPv4: {}", "IPv6: []"]
 
 
 # ---- faults, and the host's SNMP service changing: on the agent's own clock ------
