@@ -16,9 +16,10 @@ def _run_dir(name):
     return tempfile.mkdtemp(prefix=f"zog-{name[:20]}-", dir="/tmp")
 
 
-def _finish(stack):
+def _finish(stack, serves_our_mibs=True):
     stack.down()
-    _received_notifications.extend(stack.traps())
+    if serves_our_mibs:
+        _received_notifications.extend(stack.traps())
     if not os.environ.get("ZOG_KEEP_RUNS"):
         shutil.rmtree(stack.dir, ignore_errors=True)
 
@@ -35,17 +36,19 @@ def stack(request):
 
 @pytest.fixture
 def stack_factory(request):
-    """Makes fresh stacks: stack_factory(model="no-driver.json", agent=False, agent_args=())."""
+    """Makes fresh stacks: stack_factory(model="no-driver.json", agent=False, agent_args=()).
+    serves_our_mibs=False keeps a stack's notifications out of the suite-wide
+    MIB check (a stack that runs a test-only sub-agent instead of the agent)."""
     made = []
 
-    def make(model="default.json", agent=True, agent_args=()):
+    def make(model="default.json", agent=True, agent_args=(), serves_our_mibs=True):
         fresh = Stack(_run_dir(request.node.name), model, agent, agent_args)
-        made.append(fresh)
+        made.append((fresh, serves_our_mibs))
         return fresh.up()
 
     yield make
-    for fresh in made:
-        _finish(fresh)
+    for fresh, serves_our_mibs in made:
+        _finish(fresh, serves_our_mibs)
 
 
 @pytest.fixture(scope="module")

@@ -332,7 +332,8 @@ def test_a_changed_row_state_sends_one_trap_through_the_master(stack_factory):
     binary = recipe_subagent()
     if binary is None:
         pytest.skip("zog_recipe_subagent is not built beside the agent")
-    host = stack_factory(agent=False)
+    # Its trap belongs to the test build, not to the agent's MIBs.
+    host = stack_factory(agent=False, serves_our_mibs=False)
     rows = Path(host.host_path("/tmp/zogrecipe-rows"))
     rows.write_text("1 2\n2 2\n")
     since = host.events.mark()
