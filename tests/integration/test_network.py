@@ -115,11 +115,13 @@ def interfaces(stack):
     return columns(stack, IF_TABLE)
 
 
+@pytest.mark.sanitizer_smoke
 def test_every_adapter_has_a_row_in_store_order(phys, logical, interfaces):
     expected = [str(i) for i in range(1, len(ADAPTERS) + 1)]
     for table, index_column in ((phys, 1), (logical, 1), (interfaces, 1)):
         assert list(table[index_column]) == expected
-        assert [vb.value for vb in table[index_column].values()] == list(range(1, len(ADAPTERS) + 1))
+        assert [vb.value for vb in table[index_column].values()] == \
+            list(range(1, len(ADAPTERS) + 1))
     assert [text(vb) for vb in logical[21].values()] == ADAPTERS
 
 
@@ -196,6 +198,7 @@ def test_logical_table_carries_the_vmkernel_addresses(phys, logical):
         assert {c: logical[c][n].value for c in constants} == constants, name
 
 
+@pytest.mark.sanitizer_smoke
 def test_interface_table_shows_the_hosts_adapters(stack, phys, interfaces):
     assert stack.snmp.get_value(IF_NUMBER) == len(ADAPTERS)
     for name in ADAPTERS:
@@ -231,6 +234,7 @@ def test_ten_gigabit_speeds_do_not_fit_the_32_bit_columns(phys, logical, interfa
         assert phys[34][n].value == 8, name
 
 
+@pytest.mark.sanitizer_smoke
 def test_ip_address_table_has_a_row_per_interface_and_uplink(stack):
     expected = []
     for vmk in VMKS:
@@ -245,6 +249,7 @@ def test_ip_address_table_has_a_row_per_interface_and_uplink(stack):
     assert list(table[1]) == [str(i) for i in range(1, len(expected) + 1)]
 
 
+@pytest.mark.sanitizer_smoke
 def test_ip_route_table_names_the_vmkernel_interface_of_each_route(stack):
     table = columns(stack, IP_ROUTE)
     routes = NETWORK["routes"]
@@ -477,3 +482,32 @@ def test_two_adapters_going_down_together_are_both_reported(clocked_stack):
     reported = [t.varbinds[4].oid.rsplit(".", 1)[1] for t in traps]  # the slot binding's instance
     assert reported == [str(if_index(name)) for name in pair]
     wait_group_state(host, {"mib": 4, "overall": 4, "slot14": 4})
+
+
+def test_an_adapter_whose_driver_stops_answering_keeps_its_row_and_sends_nothing(clocked_stack):
+    host = clocked_stack
+    # Not a Mellanox port: the port number of its neighbour depends on it.
+    name = [a for a in ADAPTERS if is_up(a) and not nic(a)["driver"].startswith("nmlx")][-1]
+    card = pci(name)["address"].rsplit(":", 1)[0]
+    other = next(a for a in ADAPTERS if is_up(a) and not pci(a)["address"].startswith(card))
+    n, m = str(if_index(name)), str(if_index(other))
+    before = columns(host, PHYS)
+    since = len(host.traps())
+    host.ctl("nic-driver-info", name, "unreadable")
+
+    # The next rebuild leaves the adapter at its reset values but keeps its
+    # row, its index and its link state; nothing else changes.
+    host.move_clock(61)
+    wait_for(lambda: answered(lambda: text(host.snmp.get(f"{PHYS}.41.{n}")[0])) == "", 30,
+             interval=0.3, what=f"{name} at its reset values")
+    after = columns(host, PHYS)
+    assert list(after[1]) == list(before[1])
+    assert (after[5][n].value, after[10][n].value, after[36][n].value) == (-1, -1, 0)
+    assert text(after[31][n]) == ""
+    # Its PCI identity is still known, so its model names stay.
+    assert (text(after[39][n]), text(after[32][n])) == (text(before[39][n]), text(before[32][n]))
+    assert after[12][n].value == 2
+    assert {c: after[c][m].value for c in after} == {c: before[c][m].value for c in before}
+    checks_come_round(host)
+    assert link_traps(host, since) == []
+    assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
