@@ -53,10 +53,7 @@ bool answer_if_number(netsnmp_variable_list* var, oid object)
     if (object != kIfNumberObject)
         return false;
     long count = 0;
-    if (lock_mibvar_mutex() == 0) {
-        count = iGetLogicalInfo()->physCount;
-        unlock_mibvar_mutex();
-    }
+    with_nic_store([&](const NicMibVars& store) { count = store.physCount; });
     snmp_set_var_typed_integer(var, ASN_INTEGER, count);
     return true;
 }
@@ -108,7 +105,7 @@ void fill_interface_entry(interfaceTableEntry* entry, const IfPhys& phys)
     entry->ifMtu = phys.mtu;
     entry->ifSpeed = speed_bits_per_second(phys.speedMbps, kIfSpeedBeyondGauge);
     memcpy(entry->ifPhysAddress, phys.macAddress, sizeof(entry->ifPhysAddress));
-    entry->ifAdminStatus = phys.linkEverUp == 1 ? kIfAdminUp : kIfAdminDown;
+    entry->ifAdminStatus = phys.linkEverUp == kLinkUp ? kIfAdminUp : kIfAdminDown;
     entry->ifOperStatus = phys.savedLinkStatus;
     entry->ifLastChange = uptime_seconds_as_ticks(phys.lastChange);
     entry->ifInOctets = phys.counters2[0];

@@ -8,8 +8,6 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include "common/table_recipe.h"
 #include "common/table_rows.h"

@@ -13,11 +13,9 @@
 #include "tvxNic/ifTable.h"
 #include "tvxNic/ipAddrTable.h"
 #include "tvxNic/ipRouteTable.h"
+#include "tvxNic/nic_table_load.h"
 #include "tvxNic/tvxNicIfLogMapTable.h"
 #include "tvxNic/tvxNicIfPhysAdapterTable.h"
-
-Netsnmp_Node_Handler tvxNic_handler;
-Netsnmp_Node_Handler tvxNicIfLogMapOverallCondition_handler;
 
 namespace {
 
@@ -58,10 +56,7 @@ bool answer_overall_condition(netsnmp_variable_list* var, oid object)
     if (object != kOverallConditionObject)
         return false;
     long value = 0;
-    if (lock_mibvar_mutex() == 0) {
-        value = iGetLogicalInfo()->MapOverallCondition;
-        unlock_mibvar_mutex();
-    }
+    with_nic_store([&](const NicMibVars& store) { value = store.MapOverallCondition; });
     snmp_set_var_typed_integer(var, ASN_INTEGER, value);
     return true;
 }
@@ -80,7 +75,7 @@ int fold_nic_condition(int rolled_up, int adapter_condition, int linkEverUp)
     default:
         if (rolled_up == TVX_CONDITION_DEGRADED || rolled_up == TVX_CONDITION_FAILED)
             return rolled_up;
-        return linkEverUp == 1 ? TVX_CONDITION_OTHER : TVX_CONDITION_OK;
+        return linkEverUp == kLinkUp ? TVX_CONDITION_OTHER : TVX_CONDITION_OK;
     }
 }
 

@@ -3,6 +3,10 @@
 // the host status arrays.
 #pragma once
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
 inline constexpr unsigned kTvxNicGroup = 18;
 inline constexpr int kTvxNicHealthSlot = 14;
 inline constexpr int kTvxNicMibRevMajor = 1;
@@ -12,6 +16,11 @@ inline constexpr int kTvxNicMibRevMinor = 45;
 void init_tvxNic();
 // Releases the NIC store (the registrations stay with the library).
 void shutdown_tvxNic();
+
+// The scalar groups "tvxNic" (revision and condition) and
+// "tvxNicIfLogMapOverallCondition".
+Netsnmp_Node_Handler tvxNic_handler;
+Netsnmp_Node_Handler tvxNicIfLogMapOverallCondition_handler;
 
 // The group roll-up rule, applied per adapter in store order: a failed (4)
 // or degraded (3) adapter makes the result worse; an adapter of condition

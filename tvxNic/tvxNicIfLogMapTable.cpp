@@ -149,7 +149,7 @@ void fill_iflog_entry(tvxNicIfLogMapEntry* entry, const NicMibVars& store, int p
 
     // The speed only counts for a real adapter whose link is up now and has
     // been up before.
-    const bool link_up = name != "lo" && phys && phys->linkEverUp == 1 &&
+    const bool link_up = name != "lo" && phys && phys->linkEverUp == kLinkUp &&
                          entry->status == kLogMapStatusOk;
     entry->speed = link_up ? speed_bits_per_second(log.speed, 0) : 0;
     entry->speedMbps = link_up ? log.speed : 0;

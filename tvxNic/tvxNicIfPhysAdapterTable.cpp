@@ -74,7 +74,7 @@ static_assert(std::size(kColumns) == 43);
 // has ever been up.
 bool link_is_up(const IfPhys& phys)
 {
-    return phys.linkEverUp == 1 && phys.state == TVX_CONDITION_OK;
+    return phys.linkEverUp == kLinkUp && phys.state == TVX_CONDITION_OK;
 }
 
 void fill_ifphys_rows(netsnmp_container* container, const NicMibVars& store)
