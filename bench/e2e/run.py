@@ -34,6 +34,7 @@ RSS_FLAT = 0.05
 WARM_RATIO_LIMIT = 1.2
 IDLE_CPU_LIMIT = 1.0        # seconds in 10 minutes: 40 AgentX pings and the periodic steps
 IDLE_SECONDS = 600
+SCALE_REPEATS = 2
 
 
 @dataclass
@@ -47,7 +48,7 @@ class Mode:
     idle: bool
 
 
-DEFAULT = Mode(repeats=3, cold_repeats=2, managers=4, load_seconds=10, footprint_walks=500,
+DEFAULT = Mode(repeats=5, cold_repeats=2, managers=4, load_seconds=10, footprint_walks=500,
                reload_every=100, idle=False)
 LONG = Mode(repeats=15, cold_repeats=5, managers=8, load_seconds=60, footprint_walks=10000,
             reload_every=1000, idle=True)
@@ -66,12 +67,6 @@ def names_of(oids):
 
 
 # ---- walk cost ---------------------------------------------------------------
-
-def warm_walks(host, roots, mode):
-    """{tool: (median seconds, varbinds)}."""
-    return {tool: walks.median_walk(tool, host.address, host.community, roots, mode.repeats)
-            for tool in (walks.GETNEXT_TOOL, walks.GETBULK_TOOL)}
-
 
 def cold_walks(host, roots, mode):
     """{tool: median seconds of the first walk after every cache expired}."""
@@ -98,43 +93,52 @@ def load_costs(host, subtrees):
 
 
 def walk_figures(agent, reference, native, roots, mode):
-    figures = []
-    say("walks: agent warm")
-    agent_warm = warm_walks(agent, roots, mode)
-    say("walks: reference warm")
-    reference_warm = warm_walks(reference, roots, mode)
-    say("walks: native snmpd warm")
-    native_warm = {tool: walks.median_walk(tool, native.address, native.COMMUNITY, NATIVE_ROOTS,
-                                           mode.repeats)
-                   for tool in (walks.GETNEXT_TOOL, walks.GETBULK_TOOL)}
+    """Warm walks of the agent, the reference and native snmpd in turn, then
+    the agent's cold walks."""
+    figures, agent_warm = [], {}
+    systems = [(agent.address, agent.community, roots),
+               (reference.address, reference.community, roots),
+               (native.address, native.COMMUNITY, NATIVE_ROOTS)]
+    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+        say(f"walks: {label} warm, agent, reference and native snmpd in turn")
+        (mine, floor, other), (count, ref_count, native_count) = \
+            walks.interleaved_walks(tool, systems, mode.repeats)
+        seconds = statistics.median(mine)
+        agent_warm[tool] = (seconds, count)
+        over_floor = statistics.median(a / r for a, r in zip(mine, floor))
+        over_native = statistics.median((a / count) / (n / native_count)
+                                        for a, n in zip(mine, other))
+        figures += [
+            Figure("walk", f"{label} warm, agent", ms(seconds), note=f"{count} varbinds"),
+            Figure("walk", f"{label} warm, reference", ms(statistics.median(floor)),
+                   note=f"{ref_count} varbinds"),
+            Figure("walk", f"{label} warm, agent/reference", ratio(over_floor),
+                   f"<= {WARM_RATIO_LIMIT}", over_floor <= WARM_RATIO_LIMIT,
+                   note=f"median of {mode.repeats} rounds' ratios"),
+            Figure("walk", f"{label} warm, agent/native per varbind", ratio(over_native),
+                   note=f"native: {native_count} varbinds in {ms(statistics.median(other))}"),
+        ]
     say("walks: agent cold")
     agent_cold = cold_walks(agent, roots, mode)
     for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
-        seconds, count = agent_warm[tool]
-        ref_seconds, ref_count = reference_warm[tool]
-        native_seconds, native_count = native_warm[tool]
-        per_varbind = seconds / count
-        figures += [
-            Figure("walk", f"{label} warm, agent", ms(seconds), note=f"{count} varbinds"),
-            Figure("walk", f"{label} warm, reference", ms(ref_seconds),
-                   note=f"{ref_count} varbinds"),
-            Figure("walk", f"{label} warm, agent/reference", ratio(seconds / ref_seconds),
-                   f"<= {WARM_RATIO_LIMIT}", seconds / ref_seconds <= WARM_RATIO_LIMIT),
-            Figure("walk", f"{label} cold, agent", ms(agent_cold[tool]),
-                   note=f"{agent_cold[tool] / seconds:.1f}x the warm walk"),
-            Figure("walk", f"{label} warm, agent/native per varbind",
-                   ratio(per_varbind / (native_seconds / native_count)),
-                   note=f"native: {native_count} varbinds in {ms(native_seconds)}"),
-        ]
+        figures.append(Figure("walk", f"{label} cold, agent", ms(agent_cold[tool]),
+                              note=f"{agent_cold[tool] / agent_warm[tool][0]:.1f}x the warm walk"))
     say("walks: the loads of a cold walk")
     subtrees = agent.registered_subtrees()
+    own_before, children_before = agent.cpu_seconds()
     costs = load_costs(agent, subtrees)
+    own, children = agent.cpu_seconds()
     heaviest = max(costs, key=costs.get)
     total = sum(costs.values()) or 1.0
-    figures.append(Figure("walk", "cold: dominating load", names_of([heaviest])[heaviest],
-                          note=f"{ms(costs[heaviest])}, {costs[heaviest] / total:.0%} of "
-                               f"{ms(total)} spent in loads"))
-    return figures, agent_warm
+    figures += [
+        Figure("walk", "cold: dominating load", names_of([heaviest])[heaviest],
+               note=f"{ms(costs[heaviest])}, {costs[heaviest] / total:.0%} of "
+                    f"{ms(total)} spent in loads"),
+        Figure("walk", "cold: CPU of the loads, agent / its host commands",
+               f"{ms(own - own_before)} / {ms(children - children_before)}",
+               note="the rest of the load time is waiting for host commands"),
+    ]
+    return figures, agent_cold
 
 
 # ---- requests under load -----------------------------------------------------
@@ -160,43 +164,79 @@ def load_figures(agent, oids, mode):
 
 # ---- scale ------------------------------------------------------------------
 
-def scale_figures(workdir, agent_binary, one_x, mode):
+def scale_figures(workdir, agent_binary, agent, roots, one_x_cold, one_x_count):
+    """The 10x host walked in turn with the 1x one. Its NIC tables' 60 s cache
+    bounds how long its warm walks can last, hence the fixed, small count."""
     say("scale: the 10x host")
-    with AgentHost(workdir, "agent-10x", "bench-10x.json", [agent_binary]) as big:
-        roots = walks.walk_roots(big.registered_subtrees())
-        ten_x = warm_walks(big, roots, mode)
     figures = []
-    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
-        (t1, n1), (t10, n10) = one_x[tool], ten_x[tool]
-        growth, size = t10 / t1, n10 / n1
-        figures.append(Figure("scale", f"{label} warm walk, 10x/1x", ratio(growth),
-                              f"<= {size:.2f} (varbinds)", growth <= size,
-                              note=f"{n10} varbinds in {ms(t10)}; "
-                                   f"{growth / size:.2f} of linear"))
+    with AgentHost(workdir, "agent-10x", "bench-10x.json", [agent_binary]) as big:
+        since = big.events.mark()
+        big_roots = walks.walk_roots(big.registered_subtrees())
+        systems = [(agent.address, agent.community, roots),
+                   (big.address, big.community, big_roots)]
+        for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+            figures += guarded("scale", growth_figure, systems, tool, label)
+        figures += guarded("scale", cold_growth_figure, big, big_roots, one_x_cold, one_x_count)
+        ends = big.events.named("session-end", since)
+        reasons = ", ".join(sorted({e.get("reason", "?") for e in ends}))
+    figures.append(Figure("scale", "10x: sessions dropped by the master", str(len(ends)), "0",
+                          not ends, note=reasons))
     return figures
+
+
+def growth_figure(systems, tool, label):
+    (one, ten), (n1, n10) = walks.interleaved_walks(tool, systems, SCALE_REPEATS)
+    t1, t10 = statistics.median(one), statistics.median(ten)
+    growth, size = t10 / t1, n10 / n1
+    return [Figure("scale", f"{label} warm walk, 10x/1x", ratio(growth),
+                   f"<= {size:.2f} (varbinds)", growth <= size,
+                   note=f"{n10} varbinds in {ms(t10)}; {growth / size:.2f} of linear")]
+
+
+def cold_growth_figure(host, roots, one_x_cold, one_x_count):
+    host.move_clock(CACHE_EXPIRY_STEP)
+    t10, varbinds = walks.walk_all(walks.GETNEXT_TOOL, host.address, host.community, roots)
+    t1 = one_x_cold[walks.GETNEXT_TOOL]
+    growth, size = t10 / t1, len(varbinds) / one_x_count
+    return [Figure("scale", "GETNEXT cold walk, 10x/1x", ratio(growth),
+                   f"<= {size:.2f} (varbinds)", growth <= size,
+                   note=f"{len(varbinds)} varbinds in {ms(t10)}")]
 
 
 # ---- footprint ----------------------------------------------------------------
 
-def footprint_figures(agent, start_kb, mode):
+def footprint_figures(agent, start, roots, mode):
+    """`start`: /proc status of the agent right after its start-up, before any
+    request. Growth is counted from the end of a warm-up (one whole walk and
+    one cache expiry), after which every table, the NIC store and the
+    periodic steps have run once, so what it shows is growth with use."""
     say(f"footprint: {mode.footprint_walks} walks of tvxHoFileSysTable")
+    for _ in range(2):
+        walks.walk_all(walks.GETNEXT_TOOL, agent.address, agent.community, roots)
+        agent.move_clock(CACHE_EXPIRY_STEP)
+    warm = agent.status()
     median = load.repeated_walks(agent, FOOTPRINT_ROOT, mode.footprint_walks, mode.reload_every,
                                  CACHE_EXPIRY_STEP)
-    status = agent.status()
-    after_kb = status["VmRSS"]
-    growth = (after_kb - start_kb) / start_kb
+    after = agent.status()
+    growth = (after["VmRSS"] - warm["VmRSS"]) / warm["VmRSS"]
     reloads = (mode.footprint_walks - 1) // mode.reload_every
     return [
-        Figure("footprint", "RSS after start-up", mib(start_kb), f"<= {mib(RSS_LIMIT_KB)}",
-               start_kb <= RSS_LIMIT_KB),
-        Figure("footprint", f"RSS after {mode.footprint_walks} walks", mib(after_kb),
-               f"<= {mib(RSS_LIMIT_KB)}", after_kb <= RSS_LIMIT_KB,
-               note=f"{reloads} cache reloads, {ms(median)} a walk; "
-                    f"anonymous {mib(status.get('RssAnon', 0))}, "
-                    f"file-backed {mib(status.get('RssFile', 0))}"),
-        Figure("footprint", "RSS growth over the walks", f"{growth:+.1%}", f"<= {RSS_FLAT:.0%}",
-               growth <= RSS_FLAT),
+        Figure("footprint", "RSS after start-up", mib(start["VmRSS"]), f"<= {mib(RSS_LIMIT_KB)}",
+               start["VmRSS"] <= RSS_LIMIT_KB, note=rss_parts(start)),
+        Figure("footprint", f"RSS after {mode.footprint_walks} walks", mib(after["VmRSS"]),
+               f"<= {mib(RSS_LIMIT_KB)}", after["VmRSS"] <= RSS_LIMIT_KB,
+               note=f"{rss_parts(after)}; {reloads} cache reloads, {ms(median)} a walk"),
+        Figure("footprint", f"RSS growth over the {mode.footprint_walks} walks", f"{growth:+.1%}",
+               f"<= {RSS_FLAT:.0%}", growth <= RSS_FLAT,
+               note=f"from {mib(warm['VmRSS'])} after the warm-up; start-up to warm-up: "
+                    f"heap and stacks {warm['RssAnon'] - start['RssAnon']:+d} kB, "
+                    f"mapped files {warm['RssFile'] - start['RssFile']:+d} kB"),
     ]
+
+
+def rss_parts(status):
+    return (f"heap and stacks {mib(status['RssAnon'])}, "
+            f"mapped files (libraries) {mib(status['RssFile'])}")
 
 
 def leak_figures(workdir, agent_binary, roots):
@@ -257,20 +297,24 @@ def run(build, mode, keep):
     try:
         with AgentHost(workdir, "agent", "bench-1x.json", [agent_binary]) as agent, \
                 NativeSnmpd(workdir) as native:
-            start_kb = agent.status()["VmRSS"]
+            start = agent.status()
             subtrees = agent.registered_subtrees()
             roots = walks.walk_roots(subtrees)
-            footprint = footprint_figures(agent, start_kb, mode)
+            footprint = footprint_figures(agent, start, roots, mode)
             _, served = walks.walk_all(walks.GETNEXT_TOOL, agent.address, agent.community, roots)
             shape = Path(workdir) / "shape.txt"
             walks.write_shape(shape, subtrees, served)
             with AgentHost(workdir, "reference", "bench-1x.json",
                            [reference_binary, shape]) as reference:
-                walk, agent_warm = walk_figures(agent, reference, native, roots, mode)
+                walk, agent_cold = walk_figures(agent, reference, native, roots, mode)
+                floor = reference.status()
             figures += walk
             figures += guarded("load", load_figures, agent, [vb.oid for vb in served], mode)
-            figures += guarded("scale", scale_figures, workdir, agent_binary, agent_warm, mode)
+            figures += guarded("scale", scale_figures, workdir, agent_binary, agent, roots,
+                               agent_cold, len(served))
             figures += footprint
+            figures.append(Figure("footprint", "RSS of the reference sub-agent", mib(floor["VmRSS"]),
+                                  note=f"the same libraries: {rss_parts(floor)}"))
             figures += guarded("footprint", leak_figures, workdir, agent_binary, roots)
             figures += guarded("footprint", lambda: [idle_figure(agent, mode)])
     finally:

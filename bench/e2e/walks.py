@@ -52,6 +52,22 @@ def walk_all(tool, address, community, roots):
     return time.perf_counter() - start, varbinds
 
 
+def interleaved_walks(tool, systems, repeats):
+    """Walks each system in turn, round after round (one unmeasured round
+    first), so that the machine's noise falls on all of them alike.
+    `systems`: (address, community, roots) each. Returns per system the
+    list of round times and the varbind count."""
+    rounds = [[] for _ in systems]
+    counts = [0] * len(systems)
+    for n in range(repeats + 1):
+        for i, (address, community, roots) in enumerate(systems):
+            seconds, varbinds = walk_all(tool, address, community, roots)
+            counts[i] = len(varbinds)
+            if n:
+                rounds[i].append(seconds)
+    return rounds, counts
+
+
 def median_walk(tool, address, community, roots, repeats):
     """(median seconds, varbind count) over `repeats` walks after one unmeasured."""
     walk_all(tool, address, community, roots)
