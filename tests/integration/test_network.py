@@ -511,3 +511,43 @@ def test_an_adapter_whose_driver_stops_answering_keeps_its_row_and_sends_nothing
     checks_come_round(host)
     assert link_traps(host, since) == []
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
+
+
+def start_agent_on(host, network=None):
+    """The agent on a host whose network section is `network` (the adapter
+    list is read once, at the agent's first store rebuild)."""
+    if network is not None:
+        host.ctl("set", "network", json.dumps(network))
+    since = host.events.mark()
+    host.start_agent()
+    host.wait_registered(since)
+    host.wait_serving(HEALTH_ARRAY)
+
+
+def test_a_host_whose_network_commands_fail_serves_empty_tables(stack_factory):
+    host = stack_factory(agent=False)
+    # A localcli ahead of the host's own on PATH that fails every network
+    # command and passes the rest on.
+    shim = host.host_path("/bin/localcli")
+    shim.write_text('#!/bin/sh\n[ "$1" = network ] && { echo "Error: failed" >&2; exit 1; }\n'
+                    f'exec {host.host_path("/sbin/localcli")} "$@"\n')
+    shim.chmod(0o755)
+    start_agent_on(host)
+    assert host.snmp.get_value(IF_NUMBER) == 0
+    for table in (PHYS, LOG, IF_TABLE, IP_ADDR, IP_ROUTE):
+        assert columns(host, table) == {}, table
+    assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
+
+
+def test_an_adapter_list_with_only_its_headings(stack_factory):
+    """Two heading lines count as two adapters that never answer: they keep
+    index 0 and the reset values, and do not degrade the group."""
+    host = stack_factory(agent=False)
+    start_agent_on(host, {"nics": {}, "vmk": {}, "vswitches": {}, "dvs": {}, "routes": []})
+    assert host.snmp.get_value(IF_NUMBER) == 2
+    phys = columns(host, PHYS)
+    assert list(phys[1]) == ["0"]
+    assert (text(phys[39]["0"]), text(phys[32]["0"]), phys[5]["0"].value) == \
+        ("EMPTY", "UNKNOWN", -1)
+    assert columns(host, IP_ADDR) == {} and columns(host, IP_ROUTE) == {}
+    assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
