@@ -168,9 +168,8 @@ int send_tvxnic_trap(int trap_number, int physNicIndex)
         agent_debug_log("tvxNic: send_tvxnic_trap(): physNicIndex is < 0!!!\n");
         return 1;
     }
-    // Called from inside the store's rebuild, which has already moved the
-    // store's next rebuild time on: this hands back the store as it is.
-    const NicMibVars& store = *iGetLogicalInfo();
+    // Called from inside the store's rebuild: the store as it stands.
+    const NicMibVars& store = *nic_store();
     if (physNicIndex >= store.physCount)
         return 1;
 
