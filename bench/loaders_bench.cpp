@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,15 @@ size_t read_bulletin_files()
     return lines;
 }
 
+// Minor page faults of the process so far: a load that refills its rows
+// from freshly mapped memory shows here, where instruction counts miss it.
+long minor_faults()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // ---- loaders ------------------------------------------------------------------
 
 struct Loader {
@@ -99,15 +109,20 @@ void BM_load(benchmark::State& state, const Loader* loader)
     netsnmp_container* container =
         create_table_container("bench:table_container", "bench container");
     size_t rows = 0;
+    long faults = 0;
     for (auto _ : state) {
+        const long faults_before = minor_faults();
         loader->load(container);
         state.PauseTiming();
+        faults += minor_faults() - faults_before;
         rows = CONTAINER_SIZE(container);
         empty_table_container(container);
         state.ResumeTiming();
     }
     CONTAINER_FREE(container);
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["faults_per_load"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     state.counters["rows_per_second"] = benchmark::Counter(
         static_cast<double>(rows) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);

@@ -1,7 +1,7 @@
 #include "tvxHost/libtvxhost/swrun.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "common/host_lines.h"
@@ -20,32 +20,68 @@ constexpr int64_t kRunStatusRunning = 1;
 
 enum class PsReadResult { Done, CannotStart, UnexpectedHeader, RowNotAllocated };
 
-bool ends_parameters(std::string_view rest)
+// Where `c` first occurs in the first `limit` characters of `text`, or
+// `limit`.
+size_t find_within(std::string_view text, size_t limit, char c)
 {
-    return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "  ";
+    const void* found = limit > 0 ? memchr(text.data(), c, limit) : nullptr;
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : limit;
+}
+
+// The command's path: up to its first blank or the line end.
+size_t path_length(std::string_view command)
+{
+    return find_within(command, find_within(command, command.size(), ' '), '\n');
+}
+
+// Parameters run up to two spaces in a row, the line end, or the field
+// width; a single space inside them (or as their last character) is theirs.
+size_t parameters_length(std::string_view rest)
+{
+    const size_t limit = find_within(
+        rest, rest.size() < kCommandPartWidth ? rest.size() : kCommandPartWidth, '\n');
+    size_t end = 0;
+    while ((end += find_within(rest.substr(end), limit - end, ' ')) < limit) {
+        if (end + 1 < rest.size() && rest[end + 1] == ' ')
+            return end;
+        ++end;
+    }
+    return limit;
 }
 
 void split_command(std::string_view line, size_t command_offset, PsWorld* world)
 {
     std::string_view command = line.substr(command_offset < line.size() ? command_offset
                                                                         : line.size());
-    size_t path_end = 0;
-    while (path_end < command.size() && command[path_end] != ' ' && command[path_end] != '\n')
-        ++path_end;
+    const size_t path_end = path_length(command);
     world->path = command.substr(0, path_end < kCommandPartWidth ? path_end : kCommandPartWidth);
     world->parameters = {};
 
     // Parameters follow one space; a second space (or the line end) means
-    // there are none. They run up to two spaces in a row or the line end.
+    // there are none.
     if (path_end >= command.size() || command[path_end] != ' ')
         return;
     std::string_view rest = command.substr(path_end + 1);
     if (rest.empty() || rest.front() == ' ' || rest.front() == '\n')
         return;
-    size_t end = 0;
-    while (end < rest.size() && end < kCommandPartWidth && !ends_parameters(rest.substr(end)))
-        ++end;
-    world->parameters = rest.substr(0, end);
+    world->parameters = rest.substr(0, parameters_length(rest));
+}
+
+// Copies host text into a fixed-width field; the length it kept.
+template <size_t N>
+size_t copy_text_with_length(char (&field)[N], std::string_view text)
+{
+    copy_text_field(field, text);
+    return text.size() < N - 1 ? text.size() : N - 1;
+}
+
+// The world ID in decimal, as "%d" writes it (the loads only take world IDs
+// from 0 to 2^31-1).
+template <size_t N>
+void write_world_id(char (&field)[N], int64_t world_id)
+{
+    const std::to_chars_result written = std::to_chars(field, field + N - 1, world_id);
+    *written.ptr = '\0';
 }
 
 // Runs ps and hands every accepted line to `add_row`, which returns false
@@ -123,12 +159,10 @@ int netsnmp_arch_hrSWRun_container_load(netsnmp_container* container)
         HrSWRunEntry* entry = hrSWRunTable_createEntry(container, world.world_id);
         if (!entry)
             return false;
-        copy_text_field(entry->hrSWRunName, world.name);
-        entry->hrSWRunName_len = strlen(entry->hrSWRunName);
-        copy_text_field(entry->hrSWRunPath, world.path);
-        entry->hrSWRunPath_len = strlen(entry->hrSWRunPath);
-        copy_text_field(entry->hrSWRunParameters, world.parameters);
-        entry->hrSWRunParameters_len = strlen(entry->hrSWRunParameters);
+        entry->hrSWRunName_len = copy_text_with_length(entry->hrSWRunName, world.name);
+        entry->hrSWRunPath_len = copy_text_with_length(entry->hrSWRunPath, world.path);
+        entry->hrSWRunParameters_len =
+            copy_text_with_length(entry->hrSWRunParameters, world.parameters);
         insert_row_entry(container, entry);  // a repeated world ID keeps its first row
         return true;
     });
@@ -171,8 +205,7 @@ int netsnmp_arch_swrun_container_load(netsnmp_container* container)
         if (!entry)
             return false;
         copy_text_field(entry->name, world.name);
-        snprintf(entry->world_id_text, sizeof(entry->world_id_text), "%d",
-                 static_cast<int>(world.world_id));
+        write_world_id(entry->world_id_text, world.world_id);
         insert_row_entry(container, entry);
         return true;
     });
