@@ -128,6 +128,34 @@ void BM_load(benchmark::State& state, const Loader* loader)
         benchmark::Counter::kIsRate);
 }
 
+// The container's share of a ps load: the rows of one load, made beforehand
+// in index order, inserted into a table container. Each insert's binary
+// search reads the index at the start of about log2(rows) earlier rows, so
+// its time follows the row size once the rows outgrow the caches.
+template <class Entry>
+void BM_insert_rows(benchmark::State& state)
+{
+    const auto rows = static_cast<size_t>(kBaseInput.ps_worlds * state.range(0));
+    netsnmp_container* container =
+        create_table_container("bench:table_container", "bench container");
+    std::vector<Entry*> entries(rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < rows; ++i) {
+            entries[i] = allocate_row_entry<Entry>();
+            set_row_index(entries[i]->row, {static_cast<oid>(2100000 + i)});
+        }
+        state.ResumeTiming();
+        for (Entry* entry : entries)
+            insert_row_entry(container, entry);
+        state.PauseTiming();
+        empty_table_container(container);
+        state.ResumeTiming();
+    }
+    CONTAINER_FREE(container);
+    state.counters["row_bytes"] = static_cast<double>(sizeof(Entry));
+}
+
 // Keeps each run's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -195,6 +223,14 @@ int main(int argc, char** argv)
                 benchmark->Arg(scale);
             benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+    }
+    for (auto* benchmark : {benchmark::RegisterBenchmark("insert_rows/hrSWRun",
+                                                         BM_insert_rows<HrSWRunEntry>),
+                            benchmark::RegisterBenchmark("insert_rows/swrun",
+                                                         BM_insert_rows<SwRunningEntry>)}) {
+        for (int scale : kScales)
+            benchmark->Arg(scale);
+        benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
