@@ -58,6 +58,17 @@ def say(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
 
 
+def guarded(section, name, measure, *args):
+    """The figures `measure` gives; one that fails is one missed figure `name`
+    saying why, and the other sections still run."""
+    try:
+        return measure(*args)
+    except Exception as error:   # noqa: BLE001  (any failure is a finding to print)
+        say(f"{section}: {name}: failed: {error}")
+        reason = " ".join(str(error).split())[:160]
+        return [Figure(section, name, "failed", met=False, note=reason)]
+
+
 def names_of(oids):
     """Symbolic names from the agent's MIB modules, the OID where none is known."""
     command = ["snmptranslate", "-M", "+" + ":".join(mib_dirs()), "-m", "ALL", "-Os"]
@@ -175,8 +186,10 @@ def scale_figures(workdir, agent_binary, agent, roots, one_x_cold, one_x_count):
         systems = [(agent.address, agent.community, roots),
                    (big.address, big.community, big_roots)]
         for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
-            figures += guarded("scale", growth_figure, systems, tool, label)
-        figures += guarded("scale", cold_growth_figure, big, big_roots, one_x_cold, one_x_count)
+            figures += guarded("scale", f"{label} warm walk, 10x/1x", growth_figure, systems, tool,
+                               label)
+        figures += guarded("scale", "GETNEXT cold walk, 10x/1x", cold_growth_figure, big,
+                           big_roots, one_x_cold, one_x_count)
         ends = big.events.named("session-end", since)
         reasons = ", ".join(sorted({e.get("reason", "?") for e in ends}))
     figures.append(Figure("scale", "10x: sessions dropped by the master", str(len(ends)), "0",
@@ -185,8 +198,9 @@ def scale_figures(workdir, agent_binary, agent, roots, one_x_cold, one_x_count):
 
 
 def growth_figure(systems, tool, label):
+    """The fastest round of each: a round that meets a cache reload is not warm."""
     (one, ten), (n1, n10) = walks.interleaved_walks(tool, systems, SCALE_REPEATS)
-    t1, t10 = statistics.median(one), statistics.median(ten)
+    t1, t10 = min(one), min(ten)
     growth, size = t10 / t1, n10 / n1
     return [Figure("scale", f"{label} warm walk, 10x/1x", ratio(growth),
                    f"<= {size:.2f} (varbinds)", growth <= size,
@@ -194,8 +208,12 @@ def growth_figure(systems, tool, label):
 
 
 def cold_growth_figure(host, roots, one_x_cold, one_x_count):
+    since = host.events.mark()
     host.move_clock(CACHE_EXPIRY_STEP)
     t10, varbinds = walks.walk_all(walks.GETNEXT_TOOL, host.address, host.community, roots)
+    if host.events.named("session-end", since):
+        raise RuntimeError(f"the master dropped the session during the walk "
+                           f"({len(varbinds)} varbinds answered)")
     t1 = one_x_cold[walks.GETNEXT_TOOL]
     growth, size = t10 / t1, len(varbinds) / one_x_count
     return [Figure("scale", "GETNEXT cold walk, 10x/1x", ratio(growth),
@@ -276,18 +294,38 @@ def idle_figure(agent, mode):
                   note=f"host commands it ran: {children - children_before:.2f} s")
 
 
+# ---- instructions: callgrind, unaffected by the machine's noise ------------------
+
+def instructions_of_walk(workdir, name, command, roots):
+    """(instructions the sub-agent executes in one warm GETNEXT walk, varbinds,
+    callgrind dump) with the sub-agent under callgrind."""
+    out = Path(workdir) / f"callgrind.{name}"
+    wrapped = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}.%p", *command]
+    with AgentHost(workdir, f"callgrind-{name}", "bench-1x.json", wrapped,
+                   register_timeout=240) as host:
+        walks.walk_all(walks.GETNEXT_TOOL, host.address, host.community, roots)
+        subprocess.run(["callgrind_control", "-z", str(host.pid)], capture_output=True, check=True)
+        _, varbinds = walks.walk_all(walks.GETNEXT_TOOL, host.address, host.community, roots)
+        subprocess.run(["callgrind_control", "-d", "walk", str(host.pid)], capture_output=True,
+                       check=True)
+        dumps = sorted(Path(workdir).glob(f"callgrind.{name}.*"))
+        dump = next(d for d in reversed(dumps) if "walk" in d.read_text(errors="replace")[:4000])
+    totals = re.search(r"^(?:summary|totals): (\d+)", dump.read_text(errors="replace"), re.M)
+    return int(totals.group(1)), len(varbinds), dump
+
+
+def callgrind_figures(workdir, agent_binary, reference_command, roots):
+    say("callgrind: one warm walk of the agent and of the reference")
+    agent_ir, count, dump = instructions_of_walk(workdir, "agent", [agent_binary], roots)
+    floor_ir, _, _ = instructions_of_walk(workdir, "reference", reference_command, roots)
+    return [
+        Figure("walk", "GETNEXT warm, instructions per varbind, agent / reference",
+               f"{agent_ir / count:.0f} / {floor_ir / count:.0f}",
+               note=f"the sub-agent alone; callgrind_annotate {dump}"),
+    ]
+
+
 # ---- the run -------------------------------------------------------------------
-
-def guarded(section, measure, *args):
-    """The section's figures; a section that fails is one missed figure saying why,
-    and the other sections still run."""
-    try:
-        return measure(*args)
-    except Exception as error:   # noqa: BLE001  (any failure is a finding to print)
-        say(f"{section}: failed: {error}")
-        reason = " ".join(str(error).split())[:160]
-        return [Figure(section, "could not be measured", "failed", met=False, note=reason)]
-
 
 def run(build, mode, keep):
     agent_binary = str(build / "zoghelper")
@@ -309,14 +347,18 @@ def run(build, mode, keep):
                 walk, agent_cold = walk_figures(agent, reference, native, roots, mode)
                 floor = reference.status()
             figures += walk
-            figures += guarded("load", load_figures, agent, [vb.oid for vb in served], mode)
-            figures += guarded("scale", scale_figures, workdir, agent_binary, agent, roots,
-                               agent_cold, len(served))
+            figures += guarded("walk", "instructions per varbind", callgrind_figures, workdir,
+                               agent_binary, [reference_binary, shape], roots)
+            figures += guarded("load", "managers at once", load_figures, agent,
+                               [vb.oid for vb in served], mode)
+            figures += guarded("scale", "the 10x host", scale_figures, workdir, agent_binary,
+                               agent, roots, agent_cold, len(served))
             figures += footprint
             figures.append(Figure("footprint", "RSS of the reference sub-agent", mib(floor["VmRSS"]),
                                   note=f"the same libraries: {rss_parts(floor)}"))
-            figures += guarded("footprint", leak_figures, workdir, agent_binary, roots)
-            figures += guarded("footprint", lambda: [idle_figure(agent, mode)])
+            figures += guarded("footprint", "valgrind: definitely lost", leak_figures, workdir,
+                               agent_binary, roots)
+            figures += guarded("footprint", "idle CPU", lambda: [idle_figure(agent, mode)])
     finally:
         if keep:
             say(f"run directories kept in {workdir}")
