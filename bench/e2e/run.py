@@ -17,17 +17,19 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from hosts import REPO, AgentHost, NativeSnmpd  # noqa: E402  (puts the harness on the path)
+# hosts puts the integration harness (zogtest) on the path.
+from hosts import LIBFAKETIME, REPO, AgentHost, NativeSnmpd  # noqa: E402
 import load  # noqa: E402
 import walks  # noqa: E402
 from report import Figure, mib, ms, ratio, render  # noqa: E402
 from wire import GETNEXT, Manager  # noqa: E402
+from zogtest import ENTERPRISE  # noqa: E402
 from zogtest.stack import mib_dirs  # noqa: E402
 
 # Past the longest cache time-out of any served table (the physical entity
 # table's 1200 s), so every cache is expired.
 CACHE_EXPIRY_STEP = 1250
-FOOTPRINT_ROOT = "1.3.6.1.4.1.32473.11.2.4.1"     # tvxHoFileSysTable
+FOOTPRINT_ROOT = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.4.1"     # tvxHoFileSysTable
 NATIVE_ROOTS = ["1.3.6.1.2.1.1", "1.3.6.1.2.1.2", "1.3.6.1.2.1.4", "1.3.6.1.2.1.25"]
 RSS_LIMIT_KB = 8 * 1024
 RSS_FLAT = 0.05
@@ -110,7 +112,7 @@ def walk_figures(agent, reference, native, roots, mode):
     systems = [(agent.address, agent.community, roots),
                (reference.address, reference.community, roots),
                (native.address, native.COMMUNITY, NATIVE_ROOTS)]
-    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+    for tool, label in walks.TOOLS:
         say(f"walks: {label} warm, agent, reference and native snmpd in turn")
         (mine, floor, other), (count, ref_count, native_count) = \
             walks.interleaved_walks(tool, systems, mode.repeats)
@@ -131,7 +133,7 @@ def walk_figures(agent, reference, native, roots, mode):
         ]
     say("walks: agent cold")
     agent_cold = cold_walks(agent, roots, mode)
-    for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+    for tool, label in walks.TOOLS:
         figures.append(Figure("walk", f"{label} cold, agent", ms(agent_cold[tool]),
                               note=f"{agent_cold[tool] / agent_warm[tool][0]:.1f}x the warm walk"))
     say("walks: the loads of a cold walk")
@@ -185,7 +187,7 @@ def scale_figures(workdir, agent_binary, agent, roots, one_x_cold, one_x_count):
         big_roots = walks.walk_roots(big.registered_subtrees())
         systems = [(agent.address, agent.community, roots),
                    (big.address, big.community, big_roots)]
-        for tool, label in ((walks.GETNEXT_TOOL, "GETNEXT"), (walks.GETBULK_TOOL, "GETBULK")):
+        for tool, label in walks.TOOLS:
             figures += guarded("scale", f"{label} warm walk, 10x/1x", growth_figure, systems, tool,
                                label)
         figures += guarded("scale", "GETNEXT cold walk, 10x/1x", cold_growth_figure, big,
@@ -354,7 +356,8 @@ def run(build, mode, keep):
             figures += guarded("scale", "the 10x host", scale_figures, workdir, agent_binary,
                                agent, roots, agent_cold, len(served))
             figures += footprint
-            figures.append(Figure("footprint", "RSS of the reference sub-agent", mib(floor["VmRSS"]),
+            figures.append(Figure("footprint", "RSS of the reference sub-agent",
+                                  mib(floor["VmRSS"]),
                                   note=f"the same libraries: {rss_parts(floor)}"))
             figures += guarded("footprint", "valgrind: definitely lost", leak_figures, workdir,
                                agent_binary, roots)
@@ -375,6 +378,10 @@ def main():
                         help="more repetitions, 10,000 footprint walks, 10 idle minutes")
     parser.add_argument("--keep", action="store_true", help="keep the run directories")
     args = parser.parse_args()
+    if not Path(LIBFAKETIME).exists():
+        print(f"run-e2e: {LIBFAKETIME} is missing (tools/setup installs faketime)",
+              file=sys.stderr)
+        return 1
     mode = LONG if args.long else DEFAULT
     figures = run(args.build.resolve(), mode, args.keep)
     print(render(figures))

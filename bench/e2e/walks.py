@@ -1,15 +1,14 @@
 """Walks with net-snmp's own clients (snmpwalk = GETNEXT, snmpbulkwalk =
 GETBULK) over every subtree a sub-agent registered, and the recorded shape
 of such a walk for the reference sub-agent."""
-import statistics
 import subprocess
 import time
 
-from zogtest import parse_varbinds
+from zogtest import ENTERPRISE, parse_varbinds
 
 # Where the agent's groups live; a registration outside them is walked on its own.
 KNOWN_ROOTS = (
-    "1.3.6.1.4.1.32473",   # tvxEnterprise
+    f"1.3.6.1.4.1.{ENTERPRISE}",   # tvxEnterprise
     "1.3.6.1.2.1.25.4",    # hrSWRun
     "1.3.6.1.2.1.25.6",    # hrSWInstalled
     "1.3.6.1.2.1.2",       # interfaces
@@ -17,6 +16,7 @@ KNOWN_ROOTS = (
     "1.3.6.1.2.1.47",      # entity MIB
 )
 GETNEXT_TOOL, GETBULK_TOOL = "snmpwalk", "snmpbulkwalk"
+TOOLS = ((GETNEXT_TOOL, "GETNEXT"), (GETBULK_TOOL, "GETBULK"))
 # Strings as hex, so that the recorded shape keeps their exact bytes.
 OUTPUT = ["-On", "-Oe", "-Ox", "-OU"]
 
@@ -66,17 +66,6 @@ def interleaved_walks(tool, systems, repeats):
             if n:
                 rounds[i].append(seconds)
     return rounds, counts
-
-
-def median_walk(tool, address, community, roots, repeats):
-    """(median seconds, varbind count) over `repeats` walks after one unmeasured."""
-    walk_all(tool, address, community, roots)
-    times, count = [], 0
-    for _ in range(repeats):
-        seconds, varbinds = walk_all(tool, address, community, roots)
-        times.append(seconds)
-        count = len(varbinds)
-    return statistics.median(times), count
 
 
 # ---- the recorded shape ------------------------------------------------------

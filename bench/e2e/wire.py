@@ -56,7 +56,7 @@ def _decode_oid(body):
 
 
 GET, GETNEXT = 0xA0, 0xA1
-END_OF_MIB_VIEW, NO_SUCH_OBJECT, NO_SUCH_INSTANCE = 0x82, 0x80, 0x81
+END_OF_MIB_VIEW = 0x82
 
 
 class Manager:
