@@ -298,29 +298,41 @@ def test_snmptable_of_the_adapter_tables(stack):
 # ---- link changes: the agent's clock moved on with libfaketime ---------------
 
 @pytest.fixture
-def clocked_stack(stack_factory, tmp_path):
-    """A stack whose agent runs on a clock the test moves forward, so that the
-    30 s link check and the 60 s caches come round without waiting."""
+def clocked_stack_factory(stack_factory, tmp_path):
+    """Makes a stack whose agent runs on a clock the test moves forward, so
+    that the 30 s link check and the 60 s caches come round without waiting;
+    `prepare(host)` changes the host before the agent starts."""
     if not os.path.exists(LIBFAKETIME):
         pytest.skip("libfaketime is not installed")
-    host = stack_factory(agent=False)
-    offset_file = tmp_path / "agent-clock"
-    offset_file.write_text("+0\n")
-    environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
-                       FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1")
-    host.agent_environment = lambda: environment
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_registered(since)
-    host.wait_serving(HEALTH_ARRAY)   # the host group registers after the network group
-    host.clock = 0
 
-    def move_clock(seconds):
-        host.clock += seconds
-        offset_file.write_text(f"+{host.clock}\n")
+    def make(prepare=None):
+        host = stack_factory(agent=False)
+        if prepare:
+            prepare(host)
+        offset_file = tmp_path / f"agent-clock-{host.dir.name}"
+        offset_file.write_text("+0\n")
+        environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
+                           FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1")
+        host.agent_environment = lambda: environment
+        since = host.events.mark()
+        host.start_agent()
+        host.wait_registered(since)
+        host.wait_serving(HEALTH_ARRAY)   # the host group registers after the network group
+        host.clock = 0
 
-    host.move_clock = move_clock
-    return host
+        def move_clock(seconds):
+            host.clock += seconds
+            offset_file.write_text(f"+{host.clock}\n")
+
+        host.move_clock = move_clock
+        return host
+
+    return make
+
+
+@pytest.fixture
+def clocked_stack(clocked_stack_factory):
+    return clocked_stack_factory()
 
 
 def link_traps(host, since):
@@ -551,3 +563,20 @@ def test_an_adapter_list_with_only_its_headings(stack_factory):
         ("EMPTY", "UNKNOWN", -1)
     assert columns(host, IP_ADDR) == {} and columns(host, IP_ROUTE) == {}
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
+
+
+def test_an_adapter_never_readable_keeps_index_0_and_never_sends_a_trap(clocked_stack_factory):
+    name = "vmnic5"
+    host = clocked_stack_factory(lambda h: h.ctl("set", f"network.nics.{name}.driver_info_readable",
+                                                 "false"))
+    phys = columns(host, PHYS)
+    # Its row is the one at index 0; the others keep their positions.
+    assert list(phys[1]) == ["0"] + [str(if_index(a)) for a in ADAPTERS if a != name]
+    assert (phys[36]["0"].value, phys[5]["0"].value, text(phys[41]["0"])) == (0, -1, "")
+    # Every check sees its link differ from the never-seen status and forces a
+    # rebuild; none of them reports anything.
+    since = len(host.traps())
+    for _ in range(2):
+        checks_come_round(host)
+    assert link_traps(host, since) == []
+    assert answered(lambda: group_state(host)) == {"mib": 2, "overall": 2, "slot14": 2}
