@@ -90,6 +90,15 @@ void configure_agentx_subagent()
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_LOG_TIMESTAMP, 1);
 }
 
+// The agent answers with numeric OIDs and never prints an object's name, so
+// the library is kept from reading MIB files: on a host without them (ESXi
+// has none) it would log a complaint for every module it looks for.
+void skip_mib_files()
+{
+    netsnmp_set_mib_directory("");
+    setenv("MIBS", "", 1);
+}
+
 void configure_session_timing()
 {
     netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, kHelloParamSlot, kHelloParam);
@@ -148,6 +157,7 @@ int main(int argc, char* argv[])
     configure_session_timing();
     netsnmp_mpx_ctor();
     ent_mib_xml_register_config();
+    skip_mib_files();
     init_snmp(kAppName);
 
     init_mib_modules();

@@ -146,3 +146,10 @@ def test_bad_option_prints_usage_and_exits_zero(bare_host, args, complaint):
     assert done.stdout == USAGE + "\n"
     if complaint:
         assert complaint in done.stderr
+
+
+def test_start_up_logs_no_library_complaints(stack):
+    # The agent reads no MIB files: a host without them gives no errors.
+    complaints = [e.text for e in stack.syslog()
+                  if e.pid == stack.agent_pid() and e.priority in ("err", "warning")]
+    assert not complaints, complaints[:5]
