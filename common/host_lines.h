@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/text_scan.h"
 #include "host/command.h"
 
 class CutLines {
@@ -30,3 +32,31 @@ private:
 
 // The line without its trailing newline (and carriage return).
 std::string_view without_line_end(std::string_view line);
+
+// Hands every line of `command`'s output to `feed`; false when the command
+// cannot be started.
+template <class Feed>
+bool for_each_output_line(const char* command, Feed&& feed)
+{
+    LineReader reader = LineReader::command(command);
+    if (!reader.is_open())
+        return false;
+    CutLines lines(reader, LineReader::kDefaultLineMax);
+    std::string_view line;
+    while (lines.next(line))
+        feed(line);
+    return true;
+}
+
+// The number the output starts with (a "| wc -l" count); 0 when there is
+// none, false when the command cannot be started.
+inline bool first_number_of(const char* command, int64_t* number)
+{
+    *number = 0;
+    bool first = true;
+    return for_each_output_line(command, [&](std::string_view line) {
+        if (first)
+            scan_decimal(line, number);
+        first = false;
+    });
+}

@@ -11,7 +11,7 @@
 #include "common/text_scan.h"
 #include "host/host_root.h"
 #include "main/logging.h"
-#include "tvxNic/data_access/host_output.h"
+#include "common/host_lines.h"
 #include "tvxNic/data_access/tvxnic.h"
 
 namespace {

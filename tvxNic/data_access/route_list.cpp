@@ -6,7 +6,7 @@
 #include "common/text_field.h"
 #include "common/text_scan.h"
 #include "main/logging.h"
-#include "tvxNic/data_access/host_output.h"
+#include "common/host_lines.h"
 
 namespace {
 
