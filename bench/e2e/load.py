@@ -20,13 +20,19 @@ class LoadResult:
         return ordered[min(len(ordered) - 1, int(p / 100 * len(ordered)))] if ordered else None
 
 
+# Longer than any stall of the agent's loop short of a dropped session, so a
+# stall shows as latency; a timeout is a request lost.
+REQUEST_TIMEOUT = 10.0
+
+
 def run_managers(address, community, oids, managers, seconds):
     """Each manager alternates GET of a served name and GETNEXT from one."""
     deadline = time.monotonic() + seconds
     results = [LoadResult() for _ in range(managers)]
 
     def manager(n):
-        client, rng, result = Manager(address, community), random.Random(n), results[n]
+        client = Manager(address, community, timeout=REQUEST_TIMEOUT)
+        rng, result = random.Random(n), results[n]
         try:
             while time.monotonic() < deadline:
                 kind = GET if len(result.latencies) % 2 == 0 else GETNEXT
