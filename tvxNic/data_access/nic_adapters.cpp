@@ -134,16 +134,24 @@ bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
     return true;
 }
 
-int get_mtu(const char* name)
+NicListText read_nic_list_text()
+{
+    NicListText list;
+    list.read = for_each_output_line(kNicListCommand, [&](std::string_view line) {
+        list.lines.emplace_back(line);
+    });
+    if (!list.read)
+        agent_debug_log("get_mtu(): Unable to popen \n");
+    return list;
+}
+
+int get_mtu(const NicListText& list, const char* name)
 {
     int mtu = 0;
-    bool found = false;
-    const bool ran = for_each_output_line(kNicListCommand, [&](std::string_view line) {
-        found = found || parse_mtu_line(line, name, &mtu);
-    });
-    if (!ran)
-        agent_debug_log("get_mtu(): Unable to popen \n");
-    return found ? mtu : 0;
+    for (const std::string& line : list.lines)
+        if (parse_mtu_line(line, name, &mtu))
+            return mtu;
+    return 0;
 }
 
 int parse_bdf(std::string_view text, int* segment, int* bus, int* device, int* function)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct IfPhys;
 struct NicDevice;
@@ -11,8 +13,15 @@ struct NicDevice;
 // The adapter count and a newly allocated list (nullptr when there is
 // none; the caller frees it with free()).
 int getNicDevices(NicDevice** devices);
+// The adapter list's lines as one rebuild reads them: once, for the MTU of
+// every adapter, rather than once per adapter (the same text either way).
+struct NicListText {
+    bool read = false;
+    std::vector<std::string> lines;
+};
+NicListText read_nic_list_text();
 // The adapter's MTU from the adapter list; 0 when it cannot be read.
-int get_mtu(const char* name);
+int get_mtu(const NicListText& list, const char* name);
 
 // ---- the steps, on text already read ----
 

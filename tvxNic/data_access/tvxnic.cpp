@@ -236,12 +236,12 @@ void fill_logical_record(const NicMibVars& store, const IfPhys& phys, int n, IfL
 }
 
 // Adapter n (1-based) of the list.
-void iLoadPhysStruct(NicMibVars* store, int n)
+void iLoadPhysStruct(NicMibVars* store, int n, const NicListText& nic_list)
 {
     IfPhys* phys = &store->phys[n - 1];
     agent_debug_log("tvxNic: iLoadPhysStruct() start:  statusRemap [%d]\n", statusRemap);
     reset_physical_record(phys, n);
-    phys->mtu = get_mtu(phys->InterfaceName);
+    phys->mtu = get_mtu(nic_list, phys->InterfaceName);
     EthtoolInfo info;
     const int rc = get_ethtool_info_native_common(phys, &info);
     agent_debug_log("tvxNic: iLoadPhysStruct() after ethtool_info_native() function call, rc = %d ...\n", rc);
@@ -291,8 +291,9 @@ void rebuild(NicMibVars* store, time_t now)
     refresh_ip_interfaces(&store->ipInterfaces, &store->ipInterfaceCount);
     store->MapOverallCondition = TVX_CONDITION_OK;
     const int adapters = store->physCount;
+    const NicListText nic_list = read_nic_list_text();
     for (int n = 1; n <= adapters; ++n)
-        iLoadPhysStruct(store, n);
+        iLoadPhysStruct(store, n, nic_list);
     statusRemap = 0;
     store->physCount = store->logCount = adapters;
     roll_up_mib_condition(store);

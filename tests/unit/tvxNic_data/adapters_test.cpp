@@ -60,6 +60,23 @@ TEST(AdapterList, MtuIsTheNinthFieldOfTheAdaptersLine)
     EXPECT_EQ(mtu, 0);
 }
 
+TEST(AdapterList, OneReadOfTheListServesEveryAdaptersMtu)
+{
+    NicListText list;
+    list.read = true;
+    list.lines = {
+        "Name    PCI Device    Driver  Admin Status  Link Status  Speed  Duplex  MAC Address  MTU\n",
+        "------  ------------  ------  ------------  -----------  -----  ------  -----------  ---\n",
+        "vmnic0  0000:18:00.0  i40en   Up  Up    10000  Full  3c:fd:fe:a1:b2:00  1500  Intel\n",
+        "vmnic1  0000:18:00.1  i40en   Up  Down  0      Half  3c:fd:fe:a1:b2:01  9000  Intel\n",
+        "vmnic1  0000:18:00.1  i40en   Up  Down  0      Half  3c:fd:fe:a1:b2:01  1400  Intel\n",
+    };
+    EXPECT_EQ(get_mtu(list, "vmnic0"), 1500);
+    EXPECT_EQ(get_mtu(list, "vmnic1"), 9000);  // the first line of the adapter decides
+    EXPECT_EQ(get_mtu(list, "vmnic9"), 0);
+    EXPECT_EQ(get_mtu(NicListText{}, "vmnic0"), 0);  // the list could not be read
+}
+
 TEST(BusInfo, OneOrTwoColonsElseFailure)
 {
     struct Case {
