@@ -8,6 +8,7 @@ import tempfile
 import pytest
 
 from zogtest import Stack
+from zogtest.stack import LIBFAKETIME
 
 
 def _run_dir(name):
@@ -49,6 +50,29 @@ def stack_factory(request):
     yield make
     for fresh, serves_our_mibs in made:
         _finish(fresh, serves_our_mibs)
+
+
+@pytest.fixture
+def clocked_stack_factory(stack_factory, tmp_path):
+    """clocked_stack_factory(ready, prepare=None): a stack whose agent runs on
+    a clock the test moves forward (host.move_clock(seconds)). `prepare(host)`
+    changes the host before the agent starts; `ready(host)` waits, once the
+    session is registered, until what the test reads is served."""
+    if not os.path.exists(LIBFAKETIME):
+        pytest.skip("libfaketime is not installed")
+
+    def make(ready, prepare=None):
+        host = stack_factory(agent=False)
+        if prepare:
+            prepare(host)
+        host.use_movable_clock(tmp_path / f"agent-clock-{host.dir.name}")
+        since = host.events.mark()
+        host.start_agent()
+        host.wait_registered(since)
+        ready(host)
+        return host
+
+    return make
 
 
 @pytest.fixture(scope="module")

@@ -14,7 +14,6 @@ from zogtest import wait_for
 PHYSICAL = "1.3.6.1.2.1.47.1.1.1.1"
 LOGICAL = "1.3.6.1.2.1.47.1.2.1.1"
 XML_FILE = "/etc/config/ent_mib/zog.xml"
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 CMD_IPV4, CMD_IPV6 = 0x32, 0x120
 DOMAIN_IPV4, DOMAIN_IPV6 = "1.3.6.1.2.1.100.1.1", "1.3.6.1.2.1.100.1.2"
 
@@ -215,29 +214,9 @@ def test_companion_script_reports_the_management_interface(bare_host):
 # ---- faults, and the host's SNMP service changing: on the agent's own clock ------
 
 @pytest.fixture
-def clocked_host(stack_factory, tmp_path):
+def clocked_host(clocked_stack_factory):
     """A stack whose agent runs on a clock the test moves forward."""
-    if not os.path.exists(LIBFAKETIME):
-        pytest.skip("libfaketime is not installed")
-    host = stack_factory(agent=False)
-    offset_file = tmp_path / "agent-clock"
-    offset_file.write_text("+0\n")
-    environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
-                       FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1",
-                       NO_FAKE_STAT="1")  # file times stay the host's
-    host.agent_environment = lambda: environment
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_registered(since)
-    host.wait_serving(f"{LOGICAL}.1.1")
-    host.offset = 0
-
-    def move_clock(seconds):
-        host.offset += seconds
-        offset_file.write_text(f"+{host.offset}\n")
-
-    host.move_clock = move_clock
-    return host
+    return clocked_stack_factory(ready=lambda host: host.wait_serving(f"{LOGICAL}.1.1"))
 
 
 @pytest.mark.parametrize("fault", [

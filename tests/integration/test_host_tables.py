@@ -2,7 +2,6 @@
 tables through snmpd, against the virtual host's model: values, types,
 cache behaviour, edge models and faults of the host commands."""
 import json
-import os
 import subprocess
 import time
 from pathlib import Path
@@ -18,7 +17,6 @@ SW_RUNNING = f"{HOST}.2.6.1.1"
 SW_VER = f"{HOST}.2.7.2.1"
 HR_SW_RUN = "1.3.6.1.2.1.25.4.2.1"
 HR_SW_INSTALLED = "1.3.6.1.2.1.25.6.3.1"
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
 def table_rows(stack, entry_oid):
@@ -198,31 +196,18 @@ def start_agent_serving(host):
     since = host.events.mark()
     host.start_agent()
     host.wait_registered(since)
+    wait_tables_serve(host)
+
+
+def wait_tables_serve(host):
     for table in (HR_SW_RUN, FILESYS):
         wait_for(lambda: table_rows(host, table), 60, interval=0.5, what=f"rows of {table}")
 
 
 @pytest.fixture
-def clocked_stack(stack_factory, tmp_path):
+def clocked_stack(clocked_stack_factory):
     """A stack whose agent runs on a clock the test can move forward."""
-    if not os.path.exists(LIBFAKETIME):
-        pytest.skip("libfaketime is not installed")
-    host = stack_factory(agent=False)
-    offset_file = tmp_path / "agent-clock"
-    offset_file.write_text("+0\n")
-    environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
-                       FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1")
-    # A sanitizer build of the agent accepts the preloaded clock after its runtime.
-    options = environment.get("ASAN_OPTIONS", "")
-    environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
-    host.agent_environment = lambda: environment
-    start_agent_serving(host)
-
-    def move_clock(seconds):
-        offset_file.write_text(f"+{seconds}\n")
-
-    host.move_clock = move_clock
-    return host
+    return clocked_stack_factory(ready=wait_tables_serve)
 
 
 def test_changes_on_the_host_show_after_the_cache_time_out(clocked_stack):

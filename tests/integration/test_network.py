@@ -2,7 +2,6 @@
 and ipRouteTable against the virtual host's network, and the link monitor's
 traps and conditions as links go down and come back."""
 import json
-import os
 import re
 
 import pytest
@@ -24,7 +23,6 @@ IP_ADDR = "1.3.6.1.2.1.4.20.1"
 IP_ROUTE = "1.3.6.1.2.1.4.21.1"
 TRAP_RESTORED = f"{E}.0.18011"
 TRAP_LOST = f"{E}.0.18012"
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 GAUGE_MAX = 4294967295
 
 with open(MODELS / "default.json") as f:
@@ -297,42 +295,16 @@ def test_snmptable_of_the_adapter_tables(stack):
 
 # ---- link changes: the agent's clock moved on with libfaketime ---------------
 
-@pytest.fixture
-def clocked_stack_factory(stack_factory, tmp_path):
-    """Makes a stack whose agent runs on a clock the test moves forward, so
-    that the 30 s link check and the 60 s caches come round without waiting;
-    `prepare(host)` changes the host before the agent starts."""
-    if not os.path.exists(LIBFAKETIME):
-        pytest.skip("libfaketime is not installed")
-
-    def make(prepare=None):
-        host = stack_factory(agent=False)
-        if prepare:
-            prepare(host)
-        offset_file = tmp_path / f"agent-clock-{host.dir.name}"
-        offset_file.write_text("+0\n")
-        environment = dict(host.agent_environment(), LD_PRELOAD=LIBFAKETIME,
-                           FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1")
-        host.agent_environment = lambda: environment
-        since = host.events.mark()
-        host.start_agent()
-        host.wait_registered(since)
-        host.wait_serving(HEALTH_ARRAY)   # the host group registers after the network group
-        host.clock = 0
-
-        def move_clock(seconds):
-            host.clock += seconds
-            offset_file.write_text(f"+{host.clock}\n")
-
-        host.move_clock = move_clock
-        return host
-
-    return make
+def network_served(host):
+    # The host group registers after the network group.
+    host.wait_serving(HEALTH_ARRAY)
 
 
 @pytest.fixture
 def clocked_stack(clocked_stack_factory):
-    return clocked_stack_factory()
+    """A stack whose agent's clock the test moves on, so that the 30 s link
+    check and the 60 s caches come round without waiting."""
+    return clocked_stack_factory(ready=network_served)
 
 
 def link_traps(host, since):
@@ -567,8 +539,9 @@ def test_an_adapter_list_with_only_its_headings(stack_factory):
 
 def test_an_adapter_never_readable_keeps_index_0_and_never_sends_a_trap(clocked_stack_factory):
     name = "vmnic5"
-    host = clocked_stack_factory(lambda h: h.ctl("set", f"network.nics.{name}.driver_info_readable",
-                                                 "false"))
+    host = clocked_stack_factory(
+        ready=network_served,
+        prepare=lambda h: h.ctl("set", f"network.nics.{name}.driver_info_readable", "false"))
     phys = columns(host, PHYS)
     # Its row is the one at index 0; the others keep their positions.
     assert list(phys[1]) == ["0"] + [str(if_index(a)) for a in ADAPTERS if a != name]

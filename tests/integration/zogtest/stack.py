@@ -17,6 +17,7 @@ MODELS = REPO / "sim" / "models"
 PYTHON = "/usr/bin/python3"
 ENTERPRISE = int(os.environ.get("ZOG_ENTERPRISE_NUMBER", "32473"))
 AGENT_STOP_TIMEOUT = 60
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
 def mib_dirs():
@@ -95,6 +96,25 @@ class Stack:
 
     def agent_environment(self):
         return dict(os.environ, ZOG_HOST_ROOT=str(self.host_root))
+
+    def use_movable_clock(self, offset_file):
+        """Agents started from now on run on a clock that move_clock() moves
+        forward (libfaketime), so cache time-outs and scan intervals come round
+        without waiting; file times stay the host's."""
+        offset_file.write_text("+0\n")
+        environment = dict(self.agent_environment(), LD_PRELOAD=LIBFAKETIME,
+                           FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1",
+                           NO_FAKE_STAT="1")
+        # A sanitizer build of the agent accepts the preloaded clock after its runtime.
+        options = environment.get("ASAN_OPTIONS", "")
+        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
+        self.agent_environment = lambda: environment
+        self.clock_offset = 0
+        self._clock_file = offset_file
+
+    def move_clock(self, seconds):
+        self.clock_offset += seconds
+        self._clock_file.write_text(f"+{self.clock_offset}\n")
 
     def run_agent(self, *args, timeout=60):
         """Runs the agent to its end; returns the CompletedProcess (text output)."""
