@@ -55,7 +55,9 @@ int fake_read_frame(int, unsigned long, void* buffer, size_t size)
         errno = step.error;
         return -1;
     }
-    memcpy(buffer, step.frame.data(), step.frame.size() < size ? step.frame.size() : size);
+    const size_t delivered = step.frame.size() < size ? step.frame.size() : size;
+    if (delivered > 0)
+        memcpy(buffer, step.frame.data(), delivered);
     return static_cast<int>(step.frame.size());
 }
 
