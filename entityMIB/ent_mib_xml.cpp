@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/byte_order.h"
 #include "host/clock.h"
 #include "host/host_root.h"
 #include "main/logging.h"
@@ -36,11 +37,6 @@ constexpr int kIpv4ReplyMinimum = kIpv4AddressOffset + 4;
 time_t g_next_write_time = 0;
 constexpr size_t kCommunityMax = 255;
 std::string g_community = kEntMibXmlDefaultCommunity;
-
-uint32_t le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // A community goes into an XML element as it stands, so it must not be
 // able to end the element.
@@ -93,7 +89,7 @@ bool query_mpx_ipv6(std::string* address)
     uint8_t reply[kMpxIpv6ReplySize] = {};
     int length = 0;
     if (query_mpx(kMpxCommandIpv6Settings, reply, sizeof(reply), &length) != 0 ||
-        le32(reply + kReplyStatusOffset) != 0)
+        get_le32(reply + kReplyStatusOffset) != 0)
         return false;
     *address = mpx_ipv6_address_text(reply);
     return !address->empty();
@@ -150,7 +146,7 @@ const char* ent_mib_xml_community()
 
 std::string mpx_ipv6_address_text(const uint8_t* reply)
 {
-    if (!(le32(reply + kIpv6FlagsOffset) & kIpv6AddressesPresent))
+    if (!(get_le32(reply + kIpv6FlagsOffset) & kIpv6AddressesPresent))
         return {};
     for (size_t e = 0; e < kIpv6EntryCount; ++e) {
         const uint8_t* entry = reply + kIpv6EntriesOffset + e * kIpv6EntrySize;

@@ -65,4 +65,5 @@ inline constexpr size_t kNicDriverTextSize = 0x80;
 inline constexpr size_t kNicDriverInfoSize = 0x180;
 
 // 0 on success; otherwise an error code, the record partly filled at most.
-int NicMgmtCall(int command, const char* adapter, void* buffer);
+// A C function of the library, so a build for a real host links libnicmgmt.
+extern "C" int NicMgmtCall(int command, const char* adapter, void* buffer);

@@ -14,4 +14,5 @@ struct VmkuserVersionInfo {
     int32_t build;
 };
 
-void VmkuserVersion_GetUniqueSystemVersion(VmkuserVersionInfo* info);
+// A C function of the library, so a build for a real host links libvmkuser.
+extern "C" void VmkuserVersion_GetUniqueSystemVersion(VmkuserVersionInfo* info);

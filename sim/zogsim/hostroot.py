@@ -112,6 +112,34 @@ def _host_files(rundir, model):
         os.replace(target + ".tmp", target)
 
 
+def place_host_libraries(root, libraries, sim_libs_dir):
+    """Copies built stand-in libraries to their host paths under `root`:
+    `libraries` maps a host path to a file of `sim_libs_dir`, or to None
+    when the library is gone from the host."""
+    if not isinstance(libraries, dict):
+        raise ValueError("model field host_libraries is not an object")
+    for host_path, name in sorted(libraries.items()):
+        parts = host_path.split("/")
+        if not host_path.startswith("/") or ".." in parts or host_path.endswith("/"):
+            raise ValueError(f"bad host library path in the model: {host_path!r}")
+        target = os.path.join(root, host_path.lstrip("/"))
+        if name is None:
+            if os.path.lexists(target):
+                os.unlink(target)
+            continue
+        if not isinstance(name, str) or not name or "/" in name or name in (".", ".."):
+            raise ValueError(f"bad library file name for {host_path}: {name!r}")
+        source = os.path.join(sim_libs_dir, name)
+        if not os.path.isfile(source):
+            raise ValueError(f"host library {host_path} needs {source}, which is not built "
+                             f"(cmake --build the agent's build folder)")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        # A new file replaces the old one, so a process that has it loaded keeps its copy.
+        shutil.copyfile(source, target + ".tmp")
+        os.chmod(target + ".tmp", 0o755)
+        os.replace(target + ".tmp", target)
+
+
 def lay_out(rundir, model):
     """Creates the host root, or brings its files in line with `model`."""
     for directory in DIRECTORIES:
@@ -123,4 +151,5 @@ def lay_out(rundir, model):
     _commands(rundir)
     _agent_data(rundir)
     _host_files(rundir, model)
+    place_host_libraries(rundir.root, model.get("host_libraries", {}), rundir.sim_libs_dir())
     snmp_service.ensure_snmp_xml(rundir, model)

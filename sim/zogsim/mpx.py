@@ -1,21 +1,18 @@
 """The virtual management processor.
 
-Sixteen channel devices, each a listening SOCK_SEQPACKET socket. An open is
-a connection that first receives a 4-byte little-endian errno (0 opened,
-EBUSY held by another client, ENODEV device gone). On an opened channel the
-host says HELLO; a session then bridges AgentX PDUs between the channel and
-one connection to the master's AgentX socket, and ends with BYE, with
-either side closing, or on request. Everything observable goes to the event
-log.
+Sixteen channel devices served by the device server (devices.py), each
+exclusive: an open while another client holds the device gets EBUSY, and
+during a management-processor reset ENODEV. On an opened channel the host
+says HELLO; a session then bridges AgentX PDUs between the channel and one
+connection to the master's AgentX socket, and ends with BYE, with either
+side closing, or on request. Everything observable goes to the event log.
 """
-import collections
 import errno
-import os
 import socket
-import struct
 import time
 
 from . import agentx, frames, split
+from .devices import DeviceHandler
 from .rundir import CHANNEL_COUNT
 from .command_channel import CommandChannel, is_command_request
 
@@ -31,77 +28,58 @@ MASTER_GONE_GRACE = 45.0
 ENODEV_DEFAULT_SECONDS = 20.0
 
 
-def drain(sock):
-    """Reads whatever is queued, so closing never resets the peer; returns the count."""
-    count = 0
-    while True:
-        try:
-            data = sock.recv(65536, socket.MSG_DONTWAIT)
-        except (BlockingIOError, InterruptedError):
-            return count
-        except OSError:
-            return count
-        if not data:
-            return count
-        count += 1
+class Device(DeviceHandler):
+    """One channel device: exclusive, held on request, gone during a reset."""
 
-
-class Device:
-    def __init__(self, index, path):
+    def __init__(self, mpx, index, path):
+        self.mpx = mpx
         self.index = index
         self.path = path
-        self.listener = None
         self.held = False
         self.channel = None
+
+    def answer_open(self, node):
+        if time.monotonic() < self.mpx.enodev_until:
+            return errno.ENODEV, "enodev"
+        if self.held:
+            return errno.EBUSY, "held"
+        if self.channel is not None:
+            return errno.EBUSY, "in-use"
+        return 0, None
+
+    def refused(self, node, error, reason):
+        self.mpx.events.emit("open", device=self.index, result="refused", errno=error,
+                             errno_name=errno.errorcode.get(error, ""), reason=reason)
+
+    def opened(self, connection):
+        self.channel = Channel(self.mpx, self, connection)
+        self.mpx.events.emit("open", device=self.index, result="accepted", errno=0)
+
+    def received(self, connection, message):
+        self.mpx.on_message(self.channel, message)
+
+    def closed(self, connection, reason, by, discarded):
+        channel, self.channel = self.channel, None
+        self.mpx.channel_closed(channel, reason, by, discarded)
 
 
 class Channel:
     """One successful open: the connection the host talks through."""
 
-    def __init__(self, mpx, device, sock):
+    def __init__(self, mpx, device, connection):
         self.mpx = mpx
         self.device = device
-        self.sock = sock
+        self.connection = connection
         self.session = None
-        self.outq = collections.deque()
-        self.closed = False
         self.grace_timer = None
 
+    @property
+    def closed(self):
+        return self.connection.closed
+
     def send(self, data):
-        """Queues one message; the channel closes itself when the host has gone."""
-        if self.closed:
-            return False
-        self.outq.append(data)
-        self._flush()
-        return not self.closed
-
-    def _flush(self):
-        while self.outq and not self.closed:
-            try:
-                self.sock.send(self.outq[0], socket.MSG_DONTWAIT)
-            except BlockingIOError:
-                self.mpx.reactor.watch(self.sock, self._on_readable, self._flush)
-                return
-            except OSError as e:
-                self.mpx.close_channel(self, f"send-failed:{errno.errorcode.get(e.errno, e.errno)}",
-                                       by="agent")
-                return
-            self.outq.popleft()
-        if not self.closed:
-            self.mpx.reactor.watch(self.sock, self._on_readable)
-
-    def _on_readable(self):
-        while not self.closed:
-            try:
-                message = self.sock.recv(65536, socket.MSG_DONTWAIT)
-            except (BlockingIOError, InterruptedError):
-                return
-            except OSError:
-                message = b""
-            if not message:
-                self.mpx.close_channel(self, "channel-closed", by="agent")
-                return
-            self.mpx.on_message(self, message)
+        """Sends one message; False when the host has gone."""
+        return self.connection.send(data)
 
 
 class MasterLink:
@@ -182,11 +160,12 @@ class Session:
 
 
 class ManagementProcessor:
-    def __init__(self, reactor, events, rundir):
+    def __init__(self, reactor, events, rundir, device_server):
         self.reactor = reactor
         self.events = events
         self.rundir = rundir
-        self.devices = [Device(i, rundir.channel_path(i)) for i in range(CHANNEL_COUNT)]
+        self.device_server = device_server
+        self.devices = [Device(self, i, rundir.channel_path(i)) for i in range(CHANNEL_COUNT)]
         self.sessions = {}
         self.session_count = 0
         self.hello_mode, self.hello_status = "normal", 0
@@ -199,59 +178,16 @@ class ManagementProcessor:
 
     def start(self):
         for device in self.devices:
-            if os.path.lexists(device.path):
-                os.unlink(device.path)
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-            listener.bind(device.path)
-            os.chmod(device.path, 0o666)
-            listener.listen(16)
-            listener.setblocking(False)
-            device.listener = listener
-            self.reactor.watch(listener, lambda d=device: self._on_open(d))
-
-    def _open_answer(self, device):
-        if time.monotonic() < self.enodev_until:
-            return errno.ENODEV, "enodev"
-        if device.held:
-            return errno.EBUSY, "held"
-        if device.channel is not None:
-            return errno.EBUSY, "in-use"
-        return 0, None
-
-    def _on_open(self, device):
-        try:
-            sock, _ = device.listener.accept()
-        except (BlockingIOError, InterruptedError):
-            return
-        error, reason = self._open_answer(device)
-        try:
-            sock.send(struct.pack("<I", error))
-        except OSError:
-            error, reason = -1, "opener-gone"
-        if error:
-            drain(sock)
-            sock.close()
-            self.events.emit("open", device=device.index, result="refused",
-                             errno=error, errno_name=errno.errorcode.get(error, ""), reason=reason)
-            return
-        sock.setblocking(False)
-        channel = Channel(self, device, sock)
-        device.channel = channel
-        self.reactor.watch(sock, channel._on_readable)
-        self.events.emit("open", device=device.index, result="accepted", errno=0)
+            self.device_server.add(device.path, device)
 
     def close_channel(self, channel, reason, by="sim"):
-        if channel.closed:
-            return
+        channel.connection.close(reason, by)
+
+    def channel_closed(self, channel, reason, by, discarded):
         if channel.session is not None:
             self.end_session(channel.session, reason)
-        discarded = drain(channel.sock) if by == "sim" else 0
-        channel.closed = True
         if channel.grace_timer:
             channel.grace_timer.cancel()
-        self.reactor.forget(channel.sock)
-        channel.sock.close()
-        channel.device.channel = None
         self.events.emit("channel-close", device=channel.device.index, by=by, reason=reason,
                          discarded=discarded)
 
@@ -565,11 +501,4 @@ class ManagementProcessor:
 
     def shutdown(self):
         for device in self.devices:
-            if device.channel:
-                self.close_channel(device.channel, "sim-stop", by="sim")
-            if device.listener:
-                self.reactor.forget(device.listener)
-                device.listener.close()
-                device.listener = None
-            if os.path.lexists(device.path):
-                os.unlink(device.path)
+            self.device_server.remove(device.path, "sim-stop")

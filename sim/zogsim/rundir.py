@@ -10,7 +10,13 @@ CHANNEL_PREFIX = "zqmpx-d0ccb"
 CHANNEL_COUNT = 16
 PRESENCE_NODE = "vmfs/devices/zqmpx-d0ccb0"
 
-# sun_path holds 108 bytes with its terminating zero.
+# Where CMake puts the small shared libraries the host root gets
+# (cmake/sim_libraries.cmake): beside the agent binary of the run.
+DEFAULT_BUILD_DIR = os.path.join(REPO_DIR, "build")
+SIM_LIBS = "sim-libs"
+
+# sun_path holds 108 bytes with its terminating zero. Device nodes are bound
+# at any length (devices.py); the other sockets of a run must fit.
 UNIX_PATH_MAX = 107
 
 
@@ -44,13 +50,26 @@ class RunDir:
     sim_log = property(lambda self: self.file("sim.log"))
     agent_log = property(lambda self: self.file("agent.log"))
     snmpd_log = property(lambda self: self.file("snmpd.log"))
+    sim_libs_record = property(lambda self: self.file("sim-libs.path"))
+
+    def sim_libs_dir(self):
+        """The build's sim-libs folder that `up` recorded for this run."""
+        try:
+            with open(self.sim_libs_record, encoding="utf-8") as f:
+                return f.read().strip()
+        except OSError:
+            return os.path.join(DEFAULT_BUILD_DIR, SIM_LIBS)
+
+    def record_sim_libs_dir(self, agent):
+        """Records the sim-libs folder of the build `agent` (a binary path, or "none") is in."""
+        build = DEFAULT_BUILD_DIR if agent == "none" else os.path.dirname(os.path.abspath(agent))
+        with open(self.sim_libs_record, "w", encoding="utf-8") as f:
+            f.write(os.path.join(build, SIM_LIBS) + "\n")
 
     def unix_socket_paths(self):
         yield self.control
         yield self.agentx
         yield self.host_path("/dev/log")
-        for index in range(CHANNEL_COUNT):
-            yield self.channel_path(index)
 
     def check_socket_paths(self):
         for path in self.unix_socket_paths():

@@ -1,5 +1,6 @@
-"""The long-running process of a virtual host: syslog, management
-processor, the master and trap receiver, and the control socket."""
+"""The long-running process of a virtual host: syslog, the device nodes
+(management processor channels among them), the master and trap receiver,
+and the control socket."""
 import copy
 import ipaddress
 import json
@@ -10,6 +11,7 @@ import socket
 from . import hostroot
 from .command_channel import MODES as MPX_COMMAND_MODES
 from .control import ControlServer
+from .devices import DeviceServer
 from .events import EventLog
 from .master import COMMUNITY, RW_COMMUNITY, SnmpMaster
 from . import renderers
@@ -55,7 +57,8 @@ class VirtualHost:
         self.events = EventLog(rundir.events)
         self.reactor = Reactor(on_error=lambda text: self.events.emit("sim-error", error=text))
         self.master = SnmpMaster(rundir, self.model.get("host", {}).get("hostname", "esx"))
-        self.mpx = ManagementProcessor(self.reactor, self.events, rundir)
+        self.devices = DeviceServer(self.reactor)
+        self.mpx = ManagementProcessor(self.reactor, self.events, rundir, self.devices)
         self.syslog = None
         self.control = None
         self.reported_exits = set()
@@ -94,6 +97,7 @@ class VirtualHost:
 
     def _stop(self):
         self.mpx.shutdown()
+        self.devices.shutdown()
         if self.control:
             self.control.close()
         self.master.stop()

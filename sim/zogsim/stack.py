@@ -173,6 +173,7 @@ def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout):
             os.unlink(rundir.file(name))
     model = load_model(model_path or DEFAULT_MODEL)
     save_model(model, rundir.model)
+    rundir.record_sim_libs_dir(agent)
     hostroot.lay_out(rundir, model)
 
     sim_argv = [PYTHON, ZOG_SIM, "serve", "--dir", rundir.path]

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/byte_order.h"
 #include "host/clock.h"
 #include "host/device.h"
 #include "snmplib/transports/snmpZQMPXDomain.h"
@@ -17,12 +18,6 @@ constexpr unsigned kAfterRequestUs = 100;
 // another process). A silent one costs the caller this much, then the read
 // finds nothing and the exchange fails.
 constexpr int kReplyWaitMs = 1000;
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -43,10 +38,10 @@ int mpx_channel_exchange(int fd, uint16_t command, uint8_t* request, size_t requ
     if (command != kMpxChannelPassThrough) {
         if (request_size < kMpxChannelHeaderSize)
             return -1;
-        put16(request + 0, static_cast<uint16_t>(request_size));
-        put16(request + 2, kMpxChannelMark);
-        put16(request + 4, command);
-        put16(request + 6, 0);
+        put_le16(request + 0, static_cast<uint16_t>(request_size));
+        put_le16(request + 2, kMpxChannelMark);
+        put_le16(request + 4, command);
+        put_le16(request + 6, 0);
     }
     if (host_device_write(fd, request, request_size) < 0)
         return -1;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/enterprise.h"
 #include "host/clock.h"
 #include "host/device.h"
@@ -42,39 +43,15 @@ constexpr uint8_t kAgentxNonDefaultContext = 0x08;
 constexpr uint8_t kAgentxNetworkByteOrder = 0x10;
 constexpr uint16_t kAgentxTooBig = 1;
 
-// ---- little-endian frame fields --------------------------------------------
-
-uint16_t get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t get32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, static_cast<uint16_t>(v));
-    put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 void put_frame_header(uint8_t* frame, uint16_t pktsz, uint16_t seq, uint16_t cmd,
                       uint32_t payload_length)
 {
-    put16(frame + 0, pktsz);
-    put16(frame + 2, seq);
-    put16(frame + 4, cmd);
-    put16(frame + 6, 0);
-    put32(frame + 8, 0);
-    put32(frame + 12, payload_length);
+    put_le16(frame + 0, pktsz);
+    put_le16(frame + 2, seq);
+    put_le16(frame + 4, cmd);
+    put_le16(frame + 6, 0);
+    put_le32(frame + 8, 0);
+    put_le32(frame + 12, payload_length);
 }
 
 mpx_transport_data* transport_data(netsnmp_transport* t)
@@ -128,12 +105,12 @@ const ControlExchange kBye = {"BYE", "go_bye", "read() returned err="};
 ssize_t write_control_request(int fd, uint16_t subcommand, uint16_t hello_param)
 {
     uint8_t request[kMpxControlSize] = {};
-    put16(request + 0, kMpxControlSize);
-    put16(request + 2, 0);
-    put16(request + 4, SNMP_HELLO);
-    put16(request + 6, 0);
-    put16(request + 8, subcommand);
-    put16(request + 10, hello_param);
+    put_le16(request + 0, kMpxControlSize);
+    put_le16(request + 2, 0);
+    put_le16(request + 4, SNMP_HELLO);
+    put_le16(request + 6, 0);
+    put_le16(request + 8, subcommand);
+    put_le16(request + 10, hello_param);
     debug_dump("Request Packet", request, sizeof(request), false);
     const ssize_t written = host_device_write(fd, request, sizeof(request));
     const int write_errno = errno;
@@ -184,13 +161,13 @@ bool wait_for_control_reply(int fd, const ControlExchange& exchange)
             snmp_log(LOG_ERR, "Failed: %s() read() < len %d\n", exchange.step, n);
             return false;
         }
-        const uint32_t status = get32(reply + 8);
+        const uint32_t status = get_le32(reply + 8);
         if (status != 0) {
             snmp_log(LOG_ERR, "Failed: %s() %s%d\n", exchange.step, exchange.status_text,
                      static_cast<int>(status));
             return false;
         }
-        if (get16(reply + 2) == 0)
+        if (get_le16(reply + 2) == 0)
             return true;
         DEBUGMSGTL(("domain:mpx", "Throw away old Hello_response\n"));
     }
@@ -246,28 +223,23 @@ int open_free_channel(int* index)
 
 void agentx_put16(uint8_t* p, uint16_t v, bool network_order)
 {
-    if (network_order) {
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-    } else {
-        put16(p, v);
-    }
+    if (network_order)
+        put_be16(p, v);
+    else
+        put_le16(p, v);
 }
 
 void agentx_put32(uint8_t* p, uint32_t v, bool network_order)
 {
-    if (network_order) {
-        agentx_put16(p, static_cast<uint16_t>(v >> 16), true);
-        agentx_put16(p + 2, static_cast<uint16_t>(v), true);
-    } else {
-        put32(p, v);
-    }
+    if (network_order)
+        put_be32(p, v);
+    else
+        put_le32(p, v);
 }
 
 uint32_t agentx_get32(const uint8_t* p, bool network_order)
 {
-    return network_order ? static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
-                         : get32(p);
+    return network_order ? get_be32(p) : get_le32(p);
 }
 
 // A response too large for one frame cannot reach the master, which would
@@ -308,7 +280,7 @@ bool is_agentx_response(const uint8_t* pdu, size_t length)
 
 void forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int frame_bytes)
 {
-    size_t text_length = get16(frame + 8);
+    size_t text_length = get_le16(frame + 8);
     const size_t available = frame_bytes > static_cast<int>(kMpxFrameHeaderSize)
                                  ? static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize
                                  : 0;
@@ -328,7 +300,7 @@ void forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int fram
 
 int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, int size)
 {
-    const uint16_t pktsz = get16(frame + 0);
+    const uint16_t pktsz = get_le16(frame + 0);
     if (frame_bytes < pktsz) {
         snmp_log(LOG_ERR,
                  "snmpMPXDomain: Unexpected rcv pktsz [%d] greater than bytes read [%d]...\n",
@@ -336,7 +308,7 @@ int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, 
         errno = EAGAIN;
         return -1;
     }
-    size_t length = get32(frame + 12);
+    size_t length = get_le32(frame + 12);
     if (length > kMpxMaxPayload)
         length = kMpxMaxPayload;
     if (length > static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize)
@@ -495,13 +467,13 @@ int netsnmp_mpx_recv(netsnmp_transport* t, void* buffer, int size, void** opaque
     if (frame_bytes < static_cast<int>(kMpxFrameHeaderSize)) {
         snmp_log(LOG_ERR,
                  "snmpMPXDomain: Unexpected rcv pktsz [%d] greater than bytes read [%d]...\n",
-                 get16(frame), frame_bytes);
+                 get_le16(frame), frame_bytes);
         errno = EAGAIN;
         return -1;
     }
 
-    const uint16_t cmd = get16(frame + 4);
-    const uint32_t status = get32(frame + 8);
+    const uint16_t cmd = get_le16(frame + 4);
+    const uint32_t status = get_le32(frame + 8);
     switch (cmd) {
     case MPX_CMD_VRQ_LOG:
         forward_event_log_text(t, frame, frame_bytes);

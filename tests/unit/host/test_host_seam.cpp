@@ -1,5 +1,6 @@
 // The host seam: path mapping under the host root, the command line reader,
-// quoting of outside words, and the virtual device protocol.
+// quoting of outside words, directory listings, the virtual device protocol
+// and fakes by path.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "host/command.h"
 #include "host/device.h"
+#include "host/directory.h"
 #include "host/host_root.h"
 #include "tests/unit/support/test_support.h"
 
@@ -64,6 +66,18 @@ TEST(ShellQuote, OutsideWordsStayOneLiteralArgument)
         ASSERT_TRUE(echo.next());
         EXPECT_EQ(echo.view(), word);
     }
+}
+
+TEST(HostDirectory, NamesWithThePrefixInByteOrder)
+{
+    TemporaryHostRoot root;
+    for (const char* name : {"ioc2", "summary", "ioc10", "ioc0"})
+        root.write_file(std::string("/proc/mpt/") + name, "");
+    root.make_directory("/proc/mpt/ioc3");
+    EXPECT_EQ(host_directory_names("/proc/mpt", "ioc"),
+              (std::vector<std::string>{"ioc0", "ioc10", "ioc2", "ioc3"}));
+    EXPECT_EQ(host_directory_names("/proc/mpt").size(), 5u);
+    EXPECT_TRUE(host_directory_names("/dev", "sg").empty());
 }
 
 // A virtual device node served by a thread: answers the open with `answer`
@@ -135,6 +149,58 @@ TEST(VirtualDevice, HeldDeviceRefusesTheOpen)
     VirtualDeviceNode device(root.path() + "/dev/held", EBUSY);
     EXPECT_EQ(host_device_open("/dev/held", O_RDWR | O_EXCL), -1);
     EXPECT_EQ(errno, EBUSY);
+}
+
+// Two fakes, each answering its own path with its own ioctl result.
+int fake_open(const char*, int)
+{
+    static int next_fd = 700;
+    return next_fd++;
+}
+int fake_close(int)
+{
+    return 0;
+}
+int controller_ioctl(int, unsigned long, void*, size_t)
+{
+    return 1;
+}
+int disk_ioctl(int, unsigned long, void*, size_t)
+{
+    return 2;
+}
+const DeviceOps kFakeController = {fake_open, nullptr, nullptr, controller_ioctl,
+                                   nullptr,   nullptr, fake_close};
+const DeviceOps kFakeDisk = {fake_open, nullptr, nullptr, disk_ioctl, nullptr, nullptr, fake_close};
+
+TEST(FakeDevices, EachPathHasItsOwnFake)
+{
+    // Paths no machine has, so that without its fake an open fails.
+    const char* controller_path = "/dev/zog-test-mptctl_sas";
+    const char* disk_path = "/dev/zog-test-sg0";
+    host_device_install_fake(controller_path, &kFakeController);
+    host_device_install_fake(disk_path, &kFakeDisk);
+    const int controller = host_device_open(controller_path, O_RDONLY);
+    const int disk = host_device_open(disk_path, O_RDONLY);
+    uint8_t buffer[8];
+    EXPECT_EQ(host_device_ioctl(controller, 0xCC770002, buffer, sizeof(buffer)), 1);
+    EXPECT_EQ(host_device_ioctl(disk, 0x2276, buffer, sizeof(buffer)), 2);
+    ScsiCommand command{};
+    command.cdb = buffer;
+    command.cdb_length = 6;
+    EXPECT_EQ(host_device_scsi_command(disk, &command), -1);
+    EXPECT_EQ(errno, ENOTTY);  // this fake does not take SCSI commands
+    host_device_close(controller);
+    host_device_close(disk);
+
+    host_device_install_fake(disk_path, nullptr);
+    EXPECT_EQ(host_device_open(disk_path, O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);  // no fake: the real device
+    const int still_faked = host_device_open(controller_path, O_RDONLY);
+    EXPECT_GE(still_faked, 0);
+    host_device_close(still_faked);
+    host_device_remove_fakes();
+    EXPECT_EQ(host_device_open(controller_path, O_RDONLY), -1);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_order.h"
 #include "host/device.h"
+#include "snmplib/transports/snmpZQMPXDomain.h"
 
 namespace {
 
@@ -53,7 +55,9 @@ int fake_read_frame(int, unsigned long, void* buffer, size_t size)
         errno = step.error;
         return -1;
     }
-    memcpy(buffer, step.frame.data(), step.frame.size() < size ? step.frame.size() : size);
+    const size_t delivered = step.frame.size() < size ? step.frame.size() : size;
+    if (delivered > 0)
+        memcpy(buffer, step.frame.data(), delivered);
     return static_cast<int>(step.frame.size());
 }
 
@@ -77,18 +81,13 @@ int fake_close(int)
     return 0;
 }
 
-const DeviceOps kFakeOps = {fake_open, fake_write, fake_read_frame, fake_poll, fake_close};
+const DeviceOps kFakeOps = {fake_open, fake_write, fake_read_frame, nullptr,
+                             nullptr,   fake_poll,  fake_close};
 
-void put16(Bytes& b, size_t offset, uint16_t v)
+void install_on_every_channel(const DeviceOps* ops)
 {
-    b[offset] = static_cast<uint8_t>(v);
-    b[offset + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(Bytes& b, size_t offset, uint32_t v)
-{
-    put16(b, offset, static_cast<uint16_t>(v));
-    put16(b, offset + 2, static_cast<uint16_t>(v >> 16));
+    for (int index = 0; index < kMpxDeviceCount; ++index)
+        host_device_install_fake((kMpxDevicePathPrefix + std::to_string(index)).c_str(), ops);
 }
 
 }  // namespace
@@ -97,13 +96,13 @@ FakeMpxDevice& FakeMpxDevice::install()
 {
     delete g_device;
     g_device = new FakeMpxDevice;
-    host_device_install_fake(&kFakeOps);
+    install_on_every_channel(&kFakeOps);
     return *g_device;
 }
 
 void FakeMpxDevice::uninstall()
 {
-    host_device_install_fake(nullptr);
+    install_on_every_channel(nullptr);
     delete g_device;
     g_device = nullptr;
 }
@@ -111,11 +110,11 @@ void FakeMpxDevice::uninstall()
 Bytes mpx_frame(uint16_t cmd, uint16_t seq, uint32_t status, const Bytes& payload, int pktsz_override)
 {
     Bytes frame(16 + payload.size(), 0);
-    put16(frame, 0, static_cast<uint16_t>(pktsz_override >= 0 ? pktsz_override : frame.size()));
-    put16(frame, 2, seq);
-    put16(frame, 4, cmd);
-    put32(frame, 8, status);
-    put32(frame, 12, static_cast<uint32_t>(payload.size()));
+    put_le16(&frame[0], static_cast<uint16_t>(pktsz_override >= 0 ? pktsz_override : frame.size()));
+    put_le16(&frame[2], seq);
+    put_le16(&frame[4], cmd);
+    put_le32(&frame[8], status);
+    put_le32(&frame[12], static_cast<uint32_t>(payload.size()));
     std::copy(payload.begin(), payload.end(), frame.begin() + 16);
     return frame;
 }
@@ -123,14 +122,4 @@ Bytes mpx_frame(uint16_t cmd, uint16_t seq, uint32_t status, const Bytes& payloa
 Bytes control_reply(uint16_t seq, uint32_t status)
 {
     return mpx_frame(0x8093, seq, status, {});
-}
-
-uint16_t le16(const Bytes& b, size_t offset)
-{
-    return static_cast<uint16_t>(b[offset] | b[offset + 1] << 8);
-}
-
-uint32_t le32(const Bytes& b, size_t offset)
-{
-    return le16(b, offset) | static_cast<uint32_t>(le16(b, offset + 2)) << 16;
 }

@@ -1,5 +1,6 @@
-// An in-process management-processor channel for the transport's tests:
-// scripted busy devices, poll results, frames to read and write failures.
+// An in-process management-processor channel for the transport's tests,
+// installed as the fake of all sixteen channel devices: scripted busy
+// devices, poll results, frames to read and write failures.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <deque>
 #include <set>
 #include <vector>
+
+#include "common/byte_order.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,5 +44,5 @@ struct FakeMpxDevice {
 Bytes mpx_frame(uint16_t cmd, uint16_t seq, uint32_t status, const Bytes& payload,
                 int pktsz_override = -1);
 Bytes control_reply(uint16_t seq, uint32_t status);
-uint16_t le16(const Bytes& b, size_t offset);
-uint32_t le32(const Bytes& b, size_t offset);
+inline uint16_t le16(const Bytes& b, size_t offset) { return get_le16(b.data() + offset); }
+inline uint32_t le32(const Bytes& b, size_t offset) { return get_le32(b.data() + offset); }
