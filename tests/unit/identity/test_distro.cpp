@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/unit/support/test_support.h"
-#include "tvxHost/libtvxhost/distro.h"
+#include "common/host_identity.h"
 
 namespace {
 

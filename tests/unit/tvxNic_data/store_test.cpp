@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "tests/unit/tvxNic_data/nic_fixture.h"
-#include "tests/unit/tvxNic_data/trap_recorder.h"
-#include "tvxHost/tvxHostStatus.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
-#include "tvxNic/tvxNicTrap.h"
 
 namespace {
 
@@ -48,8 +45,6 @@ protected:
     void SetUp() override
     {
         FakeClock::install();
-        TrapRecorder::sent.clear();
-        clear_host_status_arrays();
         ASSERT_EQ(InitLibTvxNic(), 0);
         NicPciEntry entries[] = {
             pci_function(0x8086, 0x18, 0, 0, 1, 30), pci_function(0x8086, 0x18, 0, 1, 1, 255),
@@ -176,8 +171,7 @@ TEST_F(NicStore, AdaptersTakeTheirNumbersSlotsPortsAndSpeeds)
     EXPECT_EQ(static_cast<uint32_t>(store->routes[0].interfaceAddress), inet_addr("10.20.30.40"));
     EXPECT_EQ(store->routes[0].interfaceIndex, 2);
     EXPECT_EQ(store->MibCondition, 2);
-    EXPECT_EQ(tvxHostMibHealthStatusArray[14], 2);
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, RebuildsAtMostOnceAMinuteUnlessForced)
@@ -203,21 +197,23 @@ TEST_F(NicStore, ALostLinkIsReportedOnceFromAForcedRebuild)
     write_nic_records(host, records);
     FakeClock::now += 60;
     NicMibVars* store = iGetLogicalInfo();  // ordinary rebuild: no evaluation
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
     EXPECT_EQ(store->phys[0].condition, 2);
 
     store = rebuild_now();
-    ASSERT_EQ(TrapRecorder::sent.size(), 2u);  // both adapters from one rebuild
-    EXPECT_EQ(TrapRecorder::sent[0], std::make_pair(kTvxNicTrapConnectivityLost, 0));
-    EXPECT_EQ(TrapRecorder::sent[1], std::make_pair(kTvxNicTrapConnectivityLost, 2));
+    const std::vector<NicLinkEvent> events = take_nic_link_events();
+    ASSERT_EQ(events.size(), 2u);  // both adapters from one rebuild
+    EXPECT_EQ(events[0].position, 0);
+    EXPECT_EQ(events[0].linkStatus, kLinkDown);
+    EXPECT_EQ(events[1].position, 2);
+    EXPECT_EQ(events[1].linkStatus, kLinkDown);
     EXPECT_EQ(store->phys[0].condition, 4);
     EXPECT_EQ(store->log[0].status, 5);
     EXPECT_EQ(store->MibCondition, 4);
     EXPECT_EQ(store->MapOverallCondition, 4);
-    EXPECT_EQ(tvxHostMibHealthStatusArray[14], 4);
 
     rebuild_now();
-    EXPECT_EQ(TrapRecorder::sent.size(), 2u);
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, UnreadableDriverInformationLeavesOnlyThatAdapterBehind)
@@ -232,7 +228,7 @@ TEST_F(NicStore, UnreadableDriverInformationLeavesOnlyThatAdapterBehind)
     EXPECT_EQ(store->phys[0].ifIndex, 1);
     EXPECT_EQ(store->phys[2].ifIndex, 3);
     EXPECT_EQ(store->MibCondition, 2);
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, AdaptersThatAppearLaterWaitForARestart)
