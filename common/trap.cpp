@@ -69,15 +69,22 @@ const void* other_table_row(const TableDefinition& table, const oid* index, size
     return find_row_entry(static_cast<netsnmp_container*>(cache->magic), index, length);
 }
 
+// The row's own index after a column's name (none without a row).
+bool append_row_index(BindingName& name, const void* row)
+{
+    if (!row)
+        return true;
+    const netsnmp_index& index = row_index_of(row);
+    return name.append(index.oids, index.len);
+}
+
 void add_binding(netsnmp_variable_list** list, const TrapBinding& binding,
                  const TableDefinition& table, const void* row, const void* source)
 {
-    const netsnmp_index& row_index = row_index_of(row);
     BindingName name;
     switch (binding.kind) {
     case TrapBinding::Kind::RowColumn:
-        if (start_column_name(name, table, binding.column) &&
-            name.append(row_index.oids, row_index.len))
+        if (start_column_name(name, table, binding.column) && append_row_index(name, row))
             add_column(list, name, table, binding.column, row);
         break;
     case TrapBinding::Kind::OtherTableColumn: {
@@ -87,7 +94,7 @@ void add_binding(netsnmp_variable_list** list, const TrapBinding& binding,
         if (binding.index)
             name.append_instance(binding.index, row, source);
         else
-            name.append(row_index.oids, row_index.len);
+            append_row_index(name, row);
         const void* other =
             other_table_row(*binding.table, name.subids + prefix, name.length - prefix);
         add_column(list, name, *binding.table, binding.column, other);

@@ -87,6 +87,8 @@ constexpr TrapBinding object_binding(const oid (&name)[N], u_char type, TrapBind
 template <size_t Parts>
 size_t first_index_parts(oid* parts, size_t room, const void* row, const void* /*source*/)
 {
+    if (!row)
+        return 0;
     const auto& index = *static_cast<const netsnmp_index*>(row);
     const size_t count = index.len < Parts ? index.len : Parts;
     if (count > room)
@@ -102,7 +104,8 @@ netsnmp_variable_list* start_trap_varbinds(int condition);
 
 // The whole varbind list of a row's trap: sysName.0, tvxHoTrapFlags.0 for
 // `condition`, then `bindings` for `row` of `table`. The caller sends it
-// with send_tvx_trap (or frees it).
+// with send_tvx_trap (or frees it). A trap about a row that is gone may pass
+// no row: its object bindings still come from the source.
 netsnmp_variable_list* row_trap_varbinds(int condition, const TableDefinition& table,
                                          const void* row, std::span<const TrapBinding> bindings,
                                          const void* source = nullptr);

@@ -167,9 +167,6 @@ int unlock_mibvar_mutex();
 
 // The store, rebuilt first when its time has come. Never null.
 NicMibVars* iGetLogicalInfo();
-// The store as it stands, never rebuilt: for code that runs inside a
-// rebuild (the link traps), where a clock step must not start another one.
-NicMibVars* nic_store();
 // 1 once the adapter list has been read.
 int nic_store_initialized();
 
