@@ -32,6 +32,8 @@ void start_entity_tables()
     initialize_table_entityLogical();
 }
 
+// Every group's line is written in this order; a group not built yet has
+// its line alone, and building it fills in its group and its init.
 const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
