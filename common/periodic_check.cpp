@@ -2,18 +2,18 @@
 
 #include "host/clock.h"
 
-bool periodic_scan_due(time_t& timeToScan, int interval_seconds)
+bool periodic_scan_due(time_t& deadline, int interval_seconds)
 {
     const time_t now = host_now();
-    if (now < timeToScan)
+    if (now < deadline)
         return false;
-    timeToScan = now + interval_seconds;
+    deadline = now + interval_seconds;
     return true;
 }
 
-int check_table_status(time_t& timeToScan, int interval_seconds, const TableDefinition& table)
+int check_table_status(time_t& deadline, int interval_seconds, const TableDefinition& table)
 {
-    if (!periodic_scan_due(timeToScan, interval_seconds))
+    if (!periodic_scan_due(deadline, interval_seconds))
         return 0;
     netsnmp_cache* cache =
         netsnmp_cache_find_by_oid(table.table_oid, static_cast<int>(table.table_oid_length));

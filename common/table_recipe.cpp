@@ -156,17 +156,33 @@ int register_container_table(const TableDefinition& table)
     return finish_registration(table, parts);
 }
 
-int register_shared_container_table(const TableDefinition& table, netsnmp_container* container,
-                                    netsnmp_cache* cache)
+netsnmp_container* shared_table_container(SharedTableStorage& storage)
 {
+    if (!storage.container)
+        storage.container = storage.make_container();
+    return storage.container;
+}
+
+netsnmp_cache* shared_table_cache(SharedTableStorage& storage)
+{
+    if (!storage.cache) {
+        if (netsnmp_container* container = shared_table_container(storage))
+            storage.cache = create_table_cache(storage.table, container);
+    }
+    return storage.cache;
+}
+
+int register_shared_container_table(SharedTableStorage& storage)
+{
+    const TableDefinition& table = storage.table;
     RegistrationParts parts;
     parts.registration = create_registration(table, HANDLER_CAN_RONLY | HANDLER_CAN_NOT_CREATE);
     if (!parts.registration)
         return fail_registration(parts, "error creating handler registration for", table.name);
-    parts.container = container;
+    parts.container = shared_table_container(storage);
     if (!parts.container)
         return fail_registration(parts, "error creating container for", table.name);
-    parts.cache = cache;
+    parts.cache = shared_table_cache(storage);
     if (!parts.cache)
         return fail_registration(parts, "error creating cache for", table.name);
     return finish_registration(table, parts);

@@ -3,10 +3,10 @@
 // container when it has expired, and a read-only column handler that serves
 // the entry's fields as the table's columns say.
 //
-// A table module keeps the functions its MIB names (initialize_table_<T>,
-// <T>_handler, <T>_cache_load, <T>_cache_free, <T>_createEntry) and makes
-// each a one-line call into this recipe with its TableDefinition; only its
-// columns, its index and its data gathering are its own.
+// A table module keeps the functions its MIB names: initialize_table_<T>
+// and <T>_createEntry are its own, <T>_handler, <T>_cache_load and
+// <T>_cache_free come from TABLE_RECIPE_FUNCTIONS over its TableDefinition;
+// only its columns, its index and its data gathering are its own.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -61,12 +61,29 @@ constexpr size_t length_field_offset(size_t offset)
     static_assert(std::is_same_v<Field, size_t>, "stored lengths are size_t");
     return offset;
 }
+template <class Field, size_t Element>
+constexpr size_t array_element_offset()
+{
+    static_assert(std::is_array_v<Field> && std::rank_v<Field> == 1,
+                  "array-element columns are served from a one-dimensional array");
+    static_assert(std::is_same_v<std::remove_extent_t<Field>, int64_t>,
+                  "integer columns are kept as int64_t");
+    static_assert(Element < std::extent_v<Field>, "the element lies beyond the array");
+    return Element * sizeof(int64_t);
+}
 }  // namespace table_recipe_detail
 
 #define TABLE_INTEGER_COLUMN(number, asn_type, Entry, field)                                    \
     TableColumn{number, asn_type, ColumnStorage::Integer, offsetof(Entry, field),               \
                 table_recipe_detail::integer_field_size<decltype(Entry::field)>(), 0, 0,        \
                 nullptr, 0, nullptr}
+// Element `element` (a constant) of an int64_t array field, such as one of
+// an adapter's counters.
+#define TABLE_ARRAY_COLUMN(number, asn_type, Entry, field, element)                             \
+    TableColumn{number, asn_type, ColumnStorage::Integer,                                       \
+                offsetof(Entry, field) +                                                        \
+                    table_recipe_detail::array_element_offset<decltype(Entry::field), element>(), \
+                sizeof(int64_t), 0, 0, nullptr, 0, nullptr}
 #define TABLE_TEXT_COLUMN(number, Entry, field)                                                 \
     TableColumn{number, ASN_OCTET_STR, ColumnStorage::Text, offsetof(Entry, field),             \
                 sizeof(Entry::field), 0, 0, nullptr, 0, nullptr}
@@ -140,10 +157,21 @@ inline constexpr int kCacheRowsSurviveLoads =
 // the table's name and releases what was made; 0 or -1.
 int register_container_table(const TableDefinition& table);
 
-// The getter variant: container and cache are shared objects that the
-// module's getters create once; the registration also refuses row creation.
-int register_shared_container_table(const TableDefinition& table, netsnmp_container* container,
-                                    netsnmp_cache* cache);
+// The getter variant's container and cache: made on first use and handed
+// out again afterwards, so that the module's data access and the
+// registration share them. One per table, beside its definition.
+struct SharedTableStorage {
+    const TableDefinition& table;
+    netsnmp_container* (*make_container)();  // called until it gives one
+    netsnmp_container* container = nullptr;
+    netsnmp_cache* cache = nullptr;
+};
+netsnmp_container* shared_table_container(SharedTableStorage& storage);
+netsnmp_cache* shared_table_cache(SharedTableStorage& storage);
+
+// Registers the getter variant over the shared container and cache; the
+// registration also refuses row creation. 0 or -1.
+int register_shared_container_table(SharedTableStorage& storage);
 
 // A sorted container from a factory name such as "swrun_table:binary_array",
 // given its name; nullptr on failure.
@@ -160,6 +188,26 @@ int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info
 // The bodies of every <T>_cache_load and <T>_cache_free.
 int load_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);
 void free_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);
+
+// Defines <T>_handler, <T>_cache_load and <T>_cache_free over
+// T##_definition, the table's TableDefinition (declare the three in the
+// table's header as Netsnmp_Node_Handler, NetsnmpCacheLoad and
+// NetsnmpCacheFree). Use it at namespace scope of the table's source file.
+#define TABLE_RECIPE_FUNCTIONS(T)                                                             \
+    int T##_handler(netsnmp_mib_handler* /*handler*/,                                         \
+                    netsnmp_handler_registration* /*reginfo*/,                                \
+                    netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)      \
+    {                                                                                         \
+        return serve_table_columns(T##_definition, reqinfo, requests);                        \
+    }                                                                                         \
+    int T##_cache_load(netsnmp_cache* cache, void* magic)                                     \
+    {                                                                                         \
+        return load_table_cache(T##_definition, cache, magic);                                \
+    }                                                                                         \
+    void T##_cache_free(netsnmp_cache* cache, void* magic)                                    \
+    {                                                                                         \
+        free_table_cache(T##_definition, cache, magic);                                       \
+    }
 
 // Sets `var` to the value of `column` in `entry`.
 void set_column_value(netsnmp_variable_list* var, const TableColumn& column, const void* entry);

@@ -1,4 +1,5 @@
-// Row entries of the container tables and the load that re-uses them.
+// Row entries of the container tables (the load that re-uses them is
+// common/table_load.h).
 //
 // Every entry is one zeroed heap record whose first member is a RowIndex:
 // net-snmp's index form followed by its own sub-identifiers, so an entry
@@ -65,52 +66,8 @@ int insert_row_entry(netsnmp_container* container, void* entry);
 // The entry with this index, or nullptr.
 void* find_row_entry(netsnmp_container* container, const oid* index, size_t index_length);
 
-// The load with entry re-use: the row with this index from an earlier load
-// (`reused` true; its previous-state fields still hold that load's values),
-// or a new one from `create` (`reused` false, not yet in the container;
-// nullptr when it could not be allocated, and the item is skipped).
-template <class Entry, size_t N, class Create>
-Entry* find_or_create_row(netsnmp_container* container, const oid (&index)[N], bool& reused,
-                          Create&& create)
-{
-    if (void* found = find_row_entry(container, index, N)) {
-        reused = true;
-        return static_cast<Entry*>(found);
-    }
-    reused = false;
-    return create();
-}
-
-// Compares a watched state with the value it had at the previous load and
-// keeps the current one as the new previous value; true when it changed.
-inline bool watched_state_changed(int64_t current, int64_t& previous)
-{
-    const bool changed = current != previous;
-    previous = current;
-    return changed;
-}
-
 // Group roll-up: the worst condition seen, never below ok.
 inline int worse_condition(int rolled_up, int row_condition)
 {
     return row_condition > rolled_up ? row_condition : rolled_up;
-}
-
-// The roll-up of every row's condition field, starting from ok.
-template <class Entry>
-int rollup_row_conditions(netsnmp_container* container, int64_t Entry::*condition)
-{
-    struct Context {
-        int64_t Entry::*field;
-        int rolled_up;
-    } context{condition, TVX_CONDITION_OK};
-    CONTAINER_FOR_EACH(
-        container,
-        [](void* entry, void* data) {
-            auto* c = static_cast<Context*>(data);
-            c->rolled_up = worse_condition(
-                c->rolled_up, static_cast<int>(static_cast<Entry*>(entry)->*(c->field)));
-        },
-        &context);
-    return context.rolled_up;
 }

@@ -56,19 +56,4 @@ entityLogical_entry* entityLogical_createEntry(netsnmp_container* /*container*/,
     return entry;
 }
 
-int entityLogical_handler(netsnmp_mib_handler* /*handler*/,
-                          netsnmp_handler_registration* /*reginfo*/,
-                          netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(entityLogical_definition, reqinfo, requests);
-}
-
-int entityLogical_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(entityLogical_definition, cache, magic);
-}
-
-void entityLogical_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(entityLogical_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(entityLogical)

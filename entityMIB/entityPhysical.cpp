@@ -67,19 +67,4 @@ entityPhysical_entry* entityPhysical_createEntry(netsnmp_container* /*container*
     return entry;
 }
 
-int entityPhysical_handler(netsnmp_mib_handler* /*handler*/,
-                           netsnmp_handler_registration* /*reginfo*/,
-                           netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(entityPhysical_definition, reqinfo, requests);
-}
-
-int entityPhysical_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(entityPhysical_definition, cache, magic);
-}
-
-void entityPhysical_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(entityPhysical_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(entityPhysical)

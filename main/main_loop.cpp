@@ -6,11 +6,9 @@
 
 #include <csignal>
 
-#include "entityMIB/ent_mib_xml.h"
 #include "main/logging.h"
+#include "main/mib_modules.h"
 #include "main/zoghelper.h"
-#include "tvxHost/tvxHostOsMem.h"
-#include "tvxNic/tvxNicLinkMonitor.h"
 
 namespace {
 
@@ -43,31 +41,6 @@ void install_signal_handlers()
     action.sa_flags = 0;  // no SA_RESTART: the signal must end the wait
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-}
-
-void run_periodic_step(int step)
-{
-    switch (step) {
-    case 0:  // NIC link check
-        check_nic_link_status();
-        break;
-    case 1:  // SAS drives
-        break;
-    case 2:  // IDE disks
-        break;
-    case 3:  // FC controllers
-        break;
-    case 4:  // NVMe disks
-        break;
-    case 5:  // microSD events
-        break;
-    case 6:  // memory, then the VMware entity XML
-        update_mem_info();
-        update_ent_mib_xml();
-        break;
-    default:
-        break;
-    }
 }
 
 void run_main_loop()

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "entityMIB/ent_mib_xml.h"
 #include "entityMIB/entityLogical.h"
 #include "entityMIB/entityPhysical.h"
 #include "main/logging.h"
@@ -11,50 +12,101 @@
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
 #include "tvxNic/tvxNic.h"
+#include "tvxNic/tvxNicLinkMonitor.h"
 
-void init_mib_modules()
+namespace {
+
+// The host OS identity, then the group, then the first memory refresh.
+void start_host_group()
 {
-    agent_debug_log("zogd: ****CALLING INIT_TVXNIC()...****\n");
-    init_tvxNic();
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXSCSI()...****\n");
-    // SAS group
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXIDE()...****\n");
-    // IDE group
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n");
-    // Fibre Channel group
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n");
-    // system expansion: PCI slots and functions, PCIe disks
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXPCI()...****\n");
     getDistro(&tvxHost_distro);
     init_tvxHost();
     update_mem_info();
+}
 
-    agent_debug_log("zogd: ****CALLING INIT_TVXISCI()...****\n");
-    // iSCSI group
-
-    agent_debug_log("zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n");
-    // USB port table, then the microSD monitor
-
-    agent_debug_log("zogd: ****CALLING INIT_ENTITY()...****\n");
+void start_entity_tables()
+{
     netsnmp_arch_entityPhysical_init();
     initialize_table_entityPhysical();
     netsnmp_arch_entityLogical_init();
     initialize_table_entityLogical();
 }
 
+// Every group's line is written in this order; a group not built yet has
+// its line alone, and building it fills in its group and its init.
+const ModuleStart kStartOrder[] = {
+    {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
+    {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXIDE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
+    {"zogd: ****CALLING INIT_TVXISCI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_ENTITY()...****\n", nullptr, start_entity_tables},
+};
+
+// Steps: 0 NIC links, 1 SAS drives, 2 IDE disks, 3 FC controllers, 4 NVMe
+// disks, 5 microSD events, 6 memory, then the VMware entity XML.
+const PeriodicCheck kChecks[] = {
+    {0, check_nic_link_status},
+    {6, update_mem_info},
+    {6, update_ent_mib_xml},
+};
+
+// Order: iSCSI, SAS, IDE, the system-expansion data, network, host, Fibre
+// Channel, then the installed-software list, the PCI inventory and the
+// SMBIOS tables.
+const ModuleShutdown kShutdownOrder[] = {
+    shutdown_tvxNic,
+    shutdown_tvxHost,
+    free_sw_installed_table,
+    pci_inventory_deinit,
+    smbios_deinit,
+};
+
+}  // namespace
+
+const std::span<const ModuleStart> kModuleStarts = kStartOrder;
+const std::span<const PeriodicCheck> kPeriodicChecks = kChecks;
+const std::span<const ModuleShutdown> kModuleShutdowns = kShutdownOrder;
+
+void start_modules(std::span<const ModuleStart> modules)
+{
+    for (const ModuleStart& module : modules) {
+        agent_debug_log("%s", module.debug_line);
+        if (module.group)
+            announce_mib_group(*module.group);
+        if (module.init)
+            module.init();
+    }
+}
+
+void run_periodic_checks(std::span<const PeriodicCheck> checks, int step)
+{
+    for (const PeriodicCheck& check : checks)
+        if (check.step == step)
+            check.check();
+}
+
+void shut_down_modules(std::span<const ModuleShutdown> modules)
+{
+    for (ModuleShutdown shutdown : modules)
+        shutdown();
+}
+
+void init_mib_modules()
+{
+    start_modules(kModuleStarts);
+}
+
+void run_periodic_step(int step)
+{
+    run_periodic_checks(kPeriodicChecks, step);
+}
+
 void shutdown_mib_modules()
 {
-    // iSCSI, SAS, IDE, system-expansion data
-    shutdown_tvxNic();
-    shutdown_tvxHost();
-    // Fibre Channel
-    free_sw_installed_table();
-    pci_inventory_deinit();
-    smbios_deinit();
+    shut_down_modules(kModuleShutdowns);
     sleep(2);
 }

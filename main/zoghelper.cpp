@@ -7,17 +7,16 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include <sys/utsname.h>
 #include <syslog.h>
 
 #include <cstdlib>
-#include <cstring>
 
+#include "common/host_identity.h"
+#include "common/mib_group.h"
 #include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
 #include "host/host_root.h"
 #include "host/syslog.h"
-#include "host/system_info.h"
 #include "main/gates.h"
 #include "main/logging.h"
 #include "main/main_loop.h"
@@ -27,10 +26,8 @@
 #include "platform/smbios.h"
 #include "snmplib/transports/snmpZQMPXDomain.h"
 #include "tvxHost/libtvxhost/sw_installed.h"
-#include "tvxHost/tvxHostStatus.h"
 
 volatile int keep_running = 0;
-int host_is_esx = 0;
 
 namespace {
 
@@ -111,16 +108,6 @@ void configure_session_timing()
 }
 
 }  // namespace
-
-void detect_host_kind()
-{
-    host_is_esx = 0;
-    struct utsname name{};
-    if (host_uname(&name) != 0)
-        return;
-    if (strstr(name.release, "ESX"))
-        host_is_esx = 1;
-}
 
 int main(int argc, char* argv[])
 {

@@ -4,7 +4,3 @@
 // 1 from just before the signal handlers are installed until a termination
 // signal arrives; the main loop ends when it reads 0.
 extern volatile int keep_running;
-// 1 when the kernel's release string contains "ESX".
-extern int host_is_esx;
-
-void detect_host_kind();

@@ -42,20 +42,4 @@ void initialize_table_hrSWInstalledTable()
     register_container_table(hrSWInstalledTable_definition);
 }
 
-int hrSWInstalledTable_handler(netsnmp_mib_handler* /*handler*/,
-                               netsnmp_handler_registration* /*reginfo*/,
-                               netsnmp_agent_request_info* reqinfo,
-                               netsnmp_request_info* requests)
-{
-    return serve_table_columns(hrSWInstalledTable_definition, reqinfo, requests);
-}
-
-int hrSWInstalledTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(hrSWInstalledTable_definition, cache, magic);
-}
-
-void hrSWInstalledTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(hrSWInstalledTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(hrSWInstalledTable)

@@ -44,19 +44,4 @@ void initialize_table_hrSWRunTable()
     register_container_table(hrSWRunTable_definition);
 }
 
-int hrSWRunTable_handler(netsnmp_mib_handler* /*handler*/,
-                         netsnmp_handler_registration* /*reginfo*/,
-                         netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(hrSWRunTable_definition, reqinfo, requests);
-}
-
-int hrSWRunTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(hrSWRunTable_definition, cache, magic);
-}
-
-void hrSWRunTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(hrSWRunTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(hrSWRunTable)

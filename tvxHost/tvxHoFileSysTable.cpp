@@ -65,8 +65,6 @@ int load_filesys_rows(netsnmp_container* container)
     return 0;
 }
 
-netsnmp_cache* g_filesys_cache = nullptr;
-
 }  // namespace
 
 const TableDefinition tvxHoFileSysTable_definition = {
@@ -86,34 +84,20 @@ const TableDefinition tvxHoFileSysTable_definition = {
     .container_load = load_filesys_rows,
 };
 
-netsnmp_cache* netsnmp_filesys_table_cache()
-{
-    if (!g_filesys_cache)
-        g_filesys_cache =
-            create_table_cache(tvxHoFileSysTable_definition, netsnmp_filesys_table_container());
-    return g_filesys_cache;
-}
+namespace {
+
+// The data access keeps the container (netsnmp_filesys_table_container);
+// the cache over it is made once beside it.
+SharedTableStorage tvxHoFileSysTable_storage = {
+    .table = tvxHoFileSysTable_definition,
+    .make_container = netsnmp_filesys_table_container,
+};
+
+}  // namespace
 
 void initialize_table_tvxHoFileSysTable()
 {
-    register_shared_container_table(tvxHoFileSysTable_definition,
-                                    netsnmp_filesys_table_container(),
-                                    netsnmp_filesys_table_cache());
+    register_shared_container_table(tvxHoFileSysTable_storage);
 }
 
-int tvxHoFileSysTable_handler(netsnmp_mib_handler* /*handler*/,
-                              netsnmp_handler_registration* /*reginfo*/,
-                              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(tvxHoFileSysTable_definition, reqinfo, requests);
-}
-
-int tvxHoFileSysTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(tvxHoFileSysTable_definition, cache, magic);
-}
-
-void tvxHoFileSysTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(tvxHoFileSysTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(tvxHoFileSysTable)

@@ -14,6 +14,3 @@ void initialize_table_tvxHoFileSysTable();
 Netsnmp_Node_Handler tvxHoFileSysTable_handler;
 NetsnmpCacheLoad tvxHoFileSysTable_cache_load;
 NetsnmpCacheFree tvxHoFileSysTable_cache_free;
-
-// The table's cache, created once.
-netsnmp_cache* netsnmp_filesys_table_cache();

@@ -30,9 +30,6 @@ constexpr TableColumn kColumns[] = {
     constant_integer_column(15, ASN_INTEGER, 1),
 };
 
-netsnmp_container* g_swrun_container = nullptr;
-netsnmp_cache* g_swrun_cache = nullptr;
-
 }  // namespace
 
 const TableDefinition tvxHoSwRunning_definition = {
@@ -52,40 +49,19 @@ const TableDefinition tvxHoSwRunning_definition = {
     .container_load = netsnmp_arch_swrun_container_load,
 };
 
-netsnmp_container* swrun_table_container()
-{
-    if (!g_swrun_container)
-        g_swrun_container =
-            create_table_container("swrun_table:binary_array", "swrun_table container");
-    return g_swrun_container;
-}
+namespace {
 
-netsnmp_cache* swrun_table_cache()
-{
-    if (!g_swrun_cache)
-        g_swrun_cache = create_table_cache(tvxHoSwRunning_definition, swrun_table_container());
-    return g_swrun_cache;
-}
+SharedTableStorage tvxHoSwRunning_storage = {
+    .table = tvxHoSwRunning_definition,
+    .make_container =
+        [] { return create_table_container("swrun_table:binary_array", "swrun_table container"); },
+};
+
+}  // namespace
 
 void initialize_table_tvxSwRunningTable()
 {
-    register_shared_container_table(tvxHoSwRunning_definition, swrun_table_container(),
-                                    swrun_table_cache());
+    register_shared_container_table(tvxHoSwRunning_storage);
 }
 
-int tvxHoSwRunning_handler(netsnmp_mib_handler* /*handler*/,
-                           netsnmp_handler_registration* /*reginfo*/,
-                           netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(tvxHoSwRunning_definition, reqinfo, requests);
-}
-
-int tvxHoSwRunning_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(tvxHoSwRunning_definition, cache, magic);
-}
-
-void tvxHoSwRunning_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(tvxHoSwRunning_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(tvxHoSwRunning)

@@ -14,7 +14,3 @@ void initialize_table_tvxSwRunningTable();
 Netsnmp_Node_Handler tvxHoSwRunning_handler;
 NetsnmpCacheLoad tvxHoSwRunning_cache_load;
 NetsnmpCacheFree tvxHoSwRunning_cache_free;
-
-// The table's shared container and cache, created on the first call.
-netsnmp_container* swrun_table_container();
-netsnmp_cache* swrun_table_cache();

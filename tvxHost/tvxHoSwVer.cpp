@@ -24,9 +24,6 @@ constexpr TableColumn kColumns[] = {
     TABLE_TEXT_COLUMN(9, SwVerEntry, tvxHoSwVerVersion),
 };
 
-netsnmp_container* g_swver_container = nullptr;
-netsnmp_cache* g_swver_cache = nullptr;
-
 }  // namespace
 
 const TableDefinition tvxHoSwVer_definition = {
@@ -46,40 +43,19 @@ const TableDefinition tvxHoSwVer_definition = {
     .container_load = tvxHoSwVerTbl,
 };
 
-netsnmp_container* swver_table_container()
-{
-    if (!g_swver_container)
-        g_swver_container =
-            create_table_container("swver_table:binary_array", "swver_table container");
-    return g_swver_container;
-}
+namespace {
 
-netsnmp_cache* swver_table_cache()
-{
-    if (!g_swver_cache)
-        g_swver_cache = create_table_cache(tvxHoSwVer_definition, swver_table_container());
-    return g_swver_cache;
-}
+SharedTableStorage tvxHoSwVer_storage = {
+    .table = tvxHoSwVer_definition,
+    .make_container =
+        [] { return create_table_container("swver_table:binary_array", "swver_table container"); },
+};
+
+}  // namespace
 
 void initialize_table_tvxHoSwVer()
 {
-    register_shared_container_table(tvxHoSwVer_definition, swver_table_container(),
-                                    swver_table_cache());
+    register_shared_container_table(tvxHoSwVer_storage);
 }
 
-int tvxHoSwVer_handler(netsnmp_mib_handler* /*handler*/,
-                       netsnmp_handler_registration* /*reginfo*/,
-                       netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(tvxHoSwVer_definition, reqinfo, requests);
-}
-
-int tvxHoSwVer_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(tvxHoSwVer_definition, cache, magic);
-}
-
-void tvxHoSwVer_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(tvxHoSwVer_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(tvxHoSwVer)

@@ -15,7 +15,3 @@ void initialize_table_tvxHoSwVer();
 Netsnmp_Node_Handler tvxHoSwVer_handler;
 NetsnmpCacheLoad tvxHoSwVer_cache_load;
 NetsnmpCacheFree tvxHoSwVer_cache_free;
-
-// The table's shared container and cache, created on the first call.
-netsnmp_container* swver_table_container();
-netsnmp_cache* swver_table_cache();

@@ -3,17 +3,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/condition.h"
 #include "common/enterprise.h"
+#include "common/mib_group.h"
 #include "host/system_info.h"
-#include "main/zoghelper.h"
 #include "tvxHost/hrSWInstalledTable.h"
 #include "tvxHost/hrSWRunTable.h"
 #include "tvxHost/tvxHoFileSysTable.h"
 #include "tvxHost/tvxHoSwRunning.h"
 #include "tvxHost/tvxHoSwVer.h"
 #include "tvxHost/tvxHostOsMem.h"
-#include "tvxHost/tvxHostStatus.h"
 
 DistroId tvxHost_distro;
 
@@ -47,7 +45,7 @@ constexpr long kOsTypeEsx = 24;
 constexpr long kOsTypeOther = 25;
 constexpr char kGenericTrapData[] = "Generic Trap Data";
 
-const oid tvxHostOs_oid[] = {TVX_ENTERPRISE_OID, kTvxHostGroup};
+const oid tvxHostOs_oid[] = {TVX_ENTERPRISE_OID, tvxHost_group.arc};
 
 // Ascending OID order, relative to tvxEnterprise.11.
 struct variable4 tvxHostOs_variables[] = {
@@ -146,11 +144,11 @@ u_char* handle_tvxHostOs(struct variable* vp, oid* name, size_t* length, int exa
 
     switch (vp->magic) {
     case TVXHOMIBREVMAJOR:
-        return answer_integer(kTvxHoMibRevMajor, var_len);
+        return answer_integer(tvxHost_group.revision_major, var_len);
     case TVXHOMIBREVMINOR:
-        return answer_integer(kTvxHoMibRevMinor, var_len);
+        return answer_integer(tvxHost_group.revision_minor, var_len);
     case TVXHOMIBCONDITION:
-        return answer_integer(TVX_CONDITION_OK, var_len);
+        return answer_integer(mib_group_condition(tvxHost_group), var_len);
     case TVXHOOSNAME:
         return answer_text(tvxHost_distro.productName, var_len);
     case TVXHOOSVERSION:
@@ -193,9 +191,6 @@ u_char* handle_tvxHostOs(struct variable* vp, oid* name, size_t* length, int exa
 
 void init_tvxHost()
 {
-    tvxHostMibStatusArray[4 * kTvxHostGroup + 2] = kTvxHoMibRevMajor;
-    tvxHostMibStatusArray[4 * kTvxHostGroup + 3] = kTvxHoMibRevMinor;
-
     initialize_table_tvxHoFileSysTable();
     initialize_table_tvxHoSwVer();
     initialize_table_hrSWInstalledTable();
@@ -211,8 +206,6 @@ void init_tvxHost()
     }
 
     g_tvxHost_lock = new std::mutex;
-    tvxHostMibStatusArray[4 * kTvxHostGroup + 0] = 1;
-    tvxHostMibStatusArray[4 * kTvxHostGroup + 1] = TVX_CONDITION_OK;
 }
 
 void shutdown_tvxHost()

@@ -6,15 +6,19 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include "tvxHost/libtvxhost/distro.h"
+#include "common/host_identity.h"
+#include "common/mib_group.h"
 
-inline constexpr unsigned kTvxHostGroup = 11;
-inline constexpr int kTvxHoMibRevMajor = 1;
-inline constexpr int kTvxHoMibRevMinor = 35;
+// Record 11 of the status array; the host group owns no health slot and its
+// condition stays ok.
+inline constexpr MibGroup tvxHost_group = {
+    .arc = 11, .health_slot = kNoHealthSlot, .revision_major = 1, .revision_minor = 35};
 
 // The group's own copy of the identity record, filled before init_tvxHost.
 extern DistroId tvxHost_distro;
 
+// Registers the group's tables and scalars (its status record is announced
+// by the module start-up before this runs).
 void init_tvxHost();
 void shutdown_tvxHost();
 

@@ -69,10 +69,10 @@ void init_tvxHostOsMem()
                           kFreePagingMemObject);
 }
 
-void update_mem_info()
+int update_mem_info()
 {
     if (!periodic_scan_due(timeToScanMem, kMemoryRefreshSeconds))
-        return;
+        return 0;
     agent_debug_log("tvxHostMem: update_mem_info() inside timeToScanMem...\n");
 
     // A failed read serves zeros until a later refresh succeeds.
@@ -82,4 +82,5 @@ void update_mem_info()
     FreePhysMem = info.FreePhysMem;
     TotalPagingMem = info.TotalPagingMem;
     FreePagingMem = info.FreePagingMem;
+    return 0;
 }

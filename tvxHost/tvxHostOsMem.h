@@ -22,5 +22,5 @@ inline constexpr int kMemoryRefreshSeconds = 300;
 void init_tvxHostOsMem();
 Netsnmp_Node_Handler handle_tvxHostOsMem;
 
-// Refreshes the figures when timeToScanMem has come.
-void update_mem_info();
+// Refreshes the figures when timeToScanMem has come; returns 0.
+int update_mem_info();

@@ -60,12 +60,12 @@ bool answer_if_number(netsnmp_variable_list* var, oid object)
 
 void fill_interface_rows(netsnmp_container* container, const NicMibVars& store)
 {
+    TableLoad<Entry> load(container, interfaceTable_definition);
     for (int i = 0; i < store.physCount; ++i) {
         const IfPhys& phys = store.phys[i];
         const auto index = static_cast<oid>(phys.ifIndex);
-        fill_row_by_index<Entry>(
-            container, index, [&] { return interfaceTable_createEntry(container, index); },
-            [&](Entry& entry) { fill_interface_entry(&entry, phys); });
+        load.row({index}, [&] { return interfaceTable_createEntry(container, index); },
+                 [&](Entry& entry) { fill_interface_entry(&entry, phys); });
     }
 }
 
@@ -139,22 +139,7 @@ void initialize_scalar_interfaceIfNumber()
                           OID_LENGTH(interfaces_oid), kIfNumberObject, kIfNumberObject);
 }
 
-int interfaceTable_handler(netsnmp_mib_handler* /*handler*/,
-                           netsnmp_handler_registration* /*reginfo*/,
-                           netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(interfaceTable_definition, reqinfo, requests);
-}
-
-int interfaceTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(interfaceTable_definition, cache, magic);
-}
-
-void interfaceTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(interfaceTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(interfaceTable)
 
 int interfaceIfNumber_handler(netsnmp_mib_handler* /*handler*/,
                               netsnmp_handler_registration* /*reginfo*/,

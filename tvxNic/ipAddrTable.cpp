@@ -30,6 +30,7 @@ void fill_ipAddress_rows(netsnmp_container* container, const NicMibVars& store)
 {
     agent_debug_log("tvxNic:arch: ipAddress_container_load: numIPs = [%d]\n",
                     store.ipInterfaceCount);
+    TableLoad<Entry> load(container, ipAddressTable_definition);
     oid row_number = 0;
     for (int i = 0; i < store.ipInterfaceCount; ++i) {
         const IpInterface& ip = store.ipInterfaces[i];
@@ -37,9 +38,8 @@ void fill_ipAddress_rows(netsnmp_container* container, const NicMibVars& store)
                         i, ip.uplinkCount);
         for (int uplink = 0; uplink < uplink_count(ip); ++uplink) {
             const oid index = ++row_number;
-            fill_row_by_index<Entry>(
-                container, index, [&] { return ipAddressTable_createEntry(container, index); },
-                [&](Entry& entry) { fill_ipAddress_entry(&entry, ip, uplink); });
+            load.row({index}, [&] { return ipAddressTable_createEntry(container, index); },
+                     [&](Entry& entry) { fill_ipAddress_entry(&entry, ip, uplink); });
         }
     }
 }
@@ -94,19 +94,4 @@ void initialize_table_ipAddressTable()
         load_table_now(ipAddressTable_definition);
 }
 
-int ipAddressTable_handler(netsnmp_mib_handler* /*handler*/,
-                           netsnmp_handler_registration* /*reginfo*/,
-                           netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(ipAddressTable_definition, reqinfo, requests);
-}
-
-int ipAddressTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(ipAddressTable_definition, cache, magic);
-}
-
-void ipAddressTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(ipAddressTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(ipAddressTable)

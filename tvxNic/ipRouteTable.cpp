@@ -12,37 +12,30 @@ using Entry = ipRouteTableEntry;
 const oid ipRouteTable_oid[] = {1, 3, 6, 1, 2, 1, 4, 21};
 const u_char kIndexTypes[] = {ASN_INTEGER};
 
-constexpr TableColumn metric_column(unsigned number, size_t metric)
-{
-    return {number, ASN_INTEGER, ColumnStorage::Integer,
-            offsetof(Entry, ipRouteMetric) + metric * sizeof(int64_t), sizeof(int64_t), 0, 0,
-            nullptr, 0, nullptr};
-}
-
 constexpr TableColumn kColumns[] = {
     computed_column(1, ASN_IPADDRESS, serve_ip_address_column<Entry, &Entry::ipRouteDest>),
     TABLE_INTEGER_COLUMN(2, ASN_INTEGER, Entry, ipRouteIfIndex),
-    metric_column(3, 0),
-    metric_column(4, 1),
-    metric_column(5, 2),
-    metric_column(6, 3),
+    TABLE_ARRAY_COLUMN(3, ASN_INTEGER, Entry, ipRouteMetric, 0),
+    TABLE_ARRAY_COLUMN(4, ASN_INTEGER, Entry, ipRouteMetric, 1),
+    TABLE_ARRAY_COLUMN(5, ASN_INTEGER, Entry, ipRouteMetric, 2),
+    TABLE_ARRAY_COLUMN(6, ASN_INTEGER, Entry, ipRouteMetric, 3),
     computed_column(7, ASN_IPADDRESS, serve_ip_address_column<Entry, &Entry::ipRouteNextHop>),
     TABLE_INTEGER_COLUMN(8, ASN_INTEGER, Entry, ipRouteType),
     TABLE_INTEGER_COLUMN(9, ASN_INTEGER, Entry, ipRouteProto),
     TABLE_INTEGER_COLUMN(10, ASN_INTEGER, Entry, ipRouteAge),
     computed_column(11, ASN_IPADDRESS, serve_ip_address_column<Entry, &Entry::ipRouteMask>),
-    metric_column(12, 4),
+    TABLE_ARRAY_COLUMN(12, ASN_INTEGER, Entry, ipRouteMetric, 4),
 };
 static_assert(std::size(kColumns) == 12);
 
 void fill_ipRoute_rows(netsnmp_container* container, const NicMibVars& store)
 {
+    TableLoad<Entry> load(container, ipRouteTable_definition);
     for (int i = 0; i < store.routeCount; ++i) {
         const RouteEntry& route = store.routes[i];
         const auto index = static_cast<oid>(i + 1);
-        fill_row_by_index<Entry>(
-            container, index, [&] { return ipRouteTable_createEntry(container, index); },
-            [&](Entry& entry) { fill_ipRoute_entry(&entry, route); });
+        load.row({index}, [&] { return ipRouteTable_createEntry(container, index); },
+                 [&](Entry& entry) { fill_ipRoute_entry(&entry, route); });
     }
 }
 
@@ -99,19 +92,4 @@ void initialize_table_ipRouteTable()
         load_table_now(ipRouteTable_definition);
 }
 
-int ipRouteTable_handler(netsnmp_mib_handler* /*handler*/,
-                         netsnmp_handler_registration* /*reginfo*/,
-                         netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(ipRouteTable_definition, reqinfo, requests);
-}
-
-int ipRouteTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(ipRouteTable_definition, cache, magic);
-}
-
-void ipRouteTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(ipRouteTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(ipRouteTable)

@@ -1,6 +1,7 @@
 // What every table of the network group shares: its loads read the NIC
 // store under the store's lock (letting it rebuild first when its time has
-// come), and a few value rules that more than one table serves.
+// come, and publishing the group's condition from it), and a few value
+// rules that more than one table serves.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -9,10 +10,21 @@
 
 #include <cstdint>
 
+#include "common/table_load.h"
 #include "common/table_recipe.h"
-#include "common/table_rows.h"
 #include "common/text_field.h"
 #include "tvxNic/data_access/tvxnic.h"
+#include "tvxNic/tvxNic.h"
+
+// The store, rebuilt first when due, with the group's condition published
+// from it. The caller holds the store's lock (or runs where the store has
+// none yet).
+inline NicMibVars& refreshed_nic_store()
+{
+    NicMibVars& store = *iGetLogicalInfo();
+    publish_nic_group_condition(store);
+    return store;
+}
 
 // Runs `read(store)` with the store locked and freshly rebuilt when due;
 // false when the lock cannot be taken (nothing is read: the rows keep what
@@ -22,7 +34,7 @@ bool with_nic_store(Read&& read)
 {
     if (lock_mibvar_mutex() != 0)
         return false;
-    read(*iGetLogicalInfo());
+    read(refreshed_nic_store());
     unlock_mibvar_mutex();
     return true;
 }
@@ -59,21 +71,6 @@ void serve_ip_address_column(netsnmp_variable_list* var, const void* entry)
     const uint32_t address = static_cast<const Entry*>(entry)->*Field;
     snmp_set_var_typed_value(var, ASN_IPADDRESS, reinterpret_cast<const u_char*>(&address),
                              sizeof(address));
-}
-
-// The load rule of the group's kept tables: the row with this index from an
-// earlier load is rewritten in place; a new one is created, filled and then
-// inserted. A row that cannot be allocated is skipped for this load.
-template <class Entry, class Create, class Fill>
-void fill_row_by_index(netsnmp_container* container, oid index, Create&& create, Fill&& fill)
-{
-    bool reused = false;
-    Entry* entry = find_or_create_row<Entry>(container, {index}, reused, create);
-    if (!entry)
-        return;
-    fill(*entry);
-    if (!reused)
-        insert_row_entry(container, entry);
 }
 
 // Loads a freshly registered table at once (a table that preloads already

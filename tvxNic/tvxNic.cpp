@@ -4,12 +4,9 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include "common/condition.h"
 #include "common/enterprise.h"
 #include "common/scalar_group.h"
 #include "main/logging.h"
-#include "tvxHost/tvxHostStatus.h"
-#include "tvxNic/data_access/tvxnic.h"
 #include "tvxNic/ifTable.h"
 #include "tvxNic/ipAddrTable.h"
 #include "tvxNic/ipRouteTable.h"
@@ -19,35 +16,8 @@
 
 namespace {
 
-const oid tvxNic_oid[] = {TVX_ENTERPRISE_OID, 18, 1};
 const oid tvxNicIfLogMap_oid[] = {TVX_ENTERPRISE_OID, 18, 2, 2};
-
-enum : oid {
-    kTvxNicMibRevMajorObject = 1,
-    kTvxNicMibRevMinorObject = 2,
-    kTvxNicMibConditionObject = 3,
-    kOverallConditionObject = 2,
-};
-
-bool answer_tvxNic(netsnmp_variable_list* var, oid object)
-{
-    long value;
-    switch (object) {
-    case kTvxNicMibRevMajorObject:
-        value = kTvxNicMibRevMajor;
-        break;
-    case kTvxNicMibRevMinorObject:
-        value = kTvxNicMibRevMinor;
-        break;
-    case kTvxNicMibConditionObject:
-        value = tvxHostMibHealthStatusArray[kTvxNicHealthSlot];
-        break;
-    default:
-        return false;
-    }
-    snmp_set_var_typed_integer(var, ASN_INTEGER, value);
-    return true;
-}
+constexpr oid kOverallConditionObject = 2;
 
 // Reading the overall condition may rebuild the store first; 0 tells the
 // manager that the store could not be read for this request.
@@ -63,54 +33,14 @@ bool answer_overall_condition(netsnmp_variable_list* var, oid object)
 
 }  // namespace
 
-int fold_nic_condition(int rolled_up, int adapter_condition, int linkEverUp)
+void publish_nic_group_condition(const NicMibVars& store)
 {
-    switch (adapter_condition) {
-    case TVX_CONDITION_OK:
-        return rolled_up;
-    case TVX_CONDITION_FAILED:
-        return TVX_CONDITION_FAILED;
-    case TVX_CONDITION_DEGRADED:
-        return rolled_up == TVX_CONDITION_FAILED ? rolled_up : TVX_CONDITION_DEGRADED;
-    default:
-        if (rolled_up == TVX_CONDITION_DEGRADED || rolled_up == TVX_CONDITION_FAILED)
-            return rolled_up;
-        return linkEverUp == kLinkUp ? TVX_CONDITION_OTHER : TVX_CONDITION_OK;
-    }
-}
-
-int fold_map_overall_condition(int overall, int adapter_condition, int linkEverUp)
-{
-    if (adapter_condition == TVX_CONDITION_OK)
-        return overall;
-    agent_debug_log("tvxNic2: Updating NicMibVars.MapOverallCondition...\n");
-    return fold_nic_condition(overall, adapter_condition, linkEverUp);
-}
-
-int fold_mib_condition(int mib_condition, int adapter_condition, int linkEverUp)
-{
-    if (adapter_condition == TVX_CONDITION_OK)
-        return mib_condition;
-    agent_debug_log("tvxNic2: Updating NicMibVars.MibCondition...\n");
-    return fold_nic_condition(mib_condition, adapter_condition, linkEverUp);
-}
-
-void publish_nic_mib_condition(int condition)
-{
-    set_group_condition(kTvxNicGroup, kTvxNicHealthSlot, condition);
+    set_mib_group_condition(tvxNic_group, store.MibCondition);
 }
 
 void init_tvxNic()
 {
     agent_debug_log("tvxNic: Initializing\n");
-    // The group's record is complete but not flagged until everything is
-    // registered.
-    unsigned char* record = tvxHostMibStatusArray + 4 * kTvxNicGroup;
-    record[1] = TVX_CONDITION_OK;
-    record[2] = kTvxNicMibRevMajor;
-    record[3] = kTvxNicMibRevMinor;
-    tvxHostMibHealthStatusArray[kTvxNicHealthSlot] = TVX_CONDITION_OK;
-
     InitLibTvxNic();
 
     initialize_table_tvxNicIfPhysAdapterTable();
@@ -125,9 +55,7 @@ void init_tvxNic()
     initialize_table_ipAddressTable();
     initialize_table_ipRouteTable();
 
-    register_scalar_group("tvxNic", tvxNic_handler, tvxNic_oid, OID_LENGTH(tvxNic_oid),
-                          kTvxNicMibRevMajorObject, kTvxNicMibConditionObject);
-    record[0] = 1;
+    register_group_scalars("tvxNic", tvxNic_handler, tvxNic_group);
 }
 
 void shutdown_tvxNic()
@@ -138,7 +66,7 @@ void shutdown_tvxNic()
 int tvxNic_handler(netsnmp_mib_handler* /*handler*/, netsnmp_handler_registration* /*reginfo*/,
                    netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
 {
-    return serve_scalar_group("tvxNic_handler", reqinfo, requests, answer_tvxNic);
+    return serve_group_scalars(tvxNic_group, "tvxNic_handler", reqinfo, requests);
 }
 
 int tvxNicIfLogMapOverallCondition_handler(netsnmp_mib_handler* /*handler*/,

@@ -86,11 +86,11 @@ size_t mapped_adapter_length(const IfLog& log)
 
 void fill_iflog_rows(netsnmp_container* container, const NicMibVars& store)
 {
+    TableLoad<Entry> load(container, tvxNicIfLogMapTable_definition);
     for (int i = 0; i < store.logCount; ++i) {
         const auto index = static_cast<oid>(store.log[i].index);
-        fill_row_by_index<Entry>(
-            container, index, [&] { return tvxNicIfLogMapTable_createEntry(container, index); },
-            [&](Entry& entry) { fill_iflog_entry(&entry, store, i); });
+        load.row({index}, [&] { return tvxNicIfLogMapTable_createEntry(container, index); },
+                 [&](Entry& entry) { fill_iflog_entry(&entry, store, i); });
     }
 }
 
@@ -176,20 +176,4 @@ void initialize_table_tvxNicIfLogMapTable()
         load_table_now(tvxNicIfLogMapTable_definition);
 }
 
-int tvxNicIfLogMapTable_handler(netsnmp_mib_handler* /*handler*/,
-                                netsnmp_handler_registration* /*reginfo*/,
-                                netsnmp_agent_request_info* reqinfo,
-                                netsnmp_request_info* requests)
-{
-    return serve_table_columns(tvxNicIfLogMapTable_definition, reqinfo, requests);
-}
-
-int tvxNicIfLogMapTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(tvxNicIfLogMapTable_definition, cache, magic);
-}
-
-void tvxNicIfLogMapTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(tvxNicIfLogMapTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(tvxNicIfLogMapTable)

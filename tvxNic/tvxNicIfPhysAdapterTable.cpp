@@ -16,13 +16,6 @@ using Entry = tvxNicIfPhysAdapterEntry;
 const oid tvxNicIfPhysAdapterTable_oid[] = {TVX_ENTERPRISE_OID, 18, 2, 3, 1};
 const u_char kIndexTypes[] = {ASN_INTEGER};
 
-constexpr TableColumn counter_column(unsigned number, size_t counter)
-{
-    return {number, ASN_COUNTER, ColumnStorage::Integer,
-            offsetof(Entry, counters) + counter * sizeof(int64_t), sizeof(int64_t), 0, 0,
-            nullptr, 0, nullptr};
-}
-
 constexpr TableColumn kColumns[] = {
     TABLE_INTEGER_COLUMN(1, ASN_INTEGER, Entry, index),
     TABLE_BYTES_COLUMN(2, Entry, indexOctets),
@@ -39,21 +32,21 @@ constexpr TableColumn kColumns[] = {
     TABLE_INTEGER_COLUMN(13, ASN_INTEGER, Entry, status),
     TABLE_INTEGER_COLUMN(14, ASN_INTEGER, Entry, state),
     constant_integer_column(15, ASN_INTEGER, 1),
-    counter_column(16, 0),
-    counter_column(17, 1),
-    counter_column(18, 2),
-    counter_column(19, 3),
-    counter_column(20, 4),
-    counter_column(21, 5),
-    counter_column(22, 6),
-    counter_column(23, 7),
-    counter_column(24, 8),
-    counter_column(25, 9),
-    counter_column(26, 10),
-    counter_column(27, 11),
-    counter_column(28, 12),
-    counter_column(29, 13),
-    counter_column(30, 14),
+    TABLE_ARRAY_COLUMN(16, ASN_COUNTER, Entry, counters, 0),
+    TABLE_ARRAY_COLUMN(17, ASN_COUNTER, Entry, counters, 1),
+    TABLE_ARRAY_COLUMN(18, ASN_COUNTER, Entry, counters, 2),
+    TABLE_ARRAY_COLUMN(19, ASN_COUNTER, Entry, counters, 3),
+    TABLE_ARRAY_COLUMN(20, ASN_COUNTER, Entry, counters, 4),
+    TABLE_ARRAY_COLUMN(21, ASN_COUNTER, Entry, counters, 5),
+    TABLE_ARRAY_COLUMN(22, ASN_COUNTER, Entry, counters, 6),
+    TABLE_ARRAY_COLUMN(23, ASN_COUNTER, Entry, counters, 7),
+    TABLE_ARRAY_COLUMN(24, ASN_COUNTER, Entry, counters, 8),
+    TABLE_ARRAY_COLUMN(25, ASN_COUNTER, Entry, counters, 9),
+    TABLE_ARRAY_COLUMN(26, ASN_COUNTER, Entry, counters, 10),
+    TABLE_ARRAY_COLUMN(27, ASN_COUNTER, Entry, counters, 11),
+    TABLE_ARRAY_COLUMN(28, ASN_COUNTER, Entry, counters, 12),
+    TABLE_ARRAY_COLUMN(29, ASN_COUNTER, Entry, counters, 13),
+    TABLE_ARRAY_COLUMN(30, ASN_COUNTER, Entry, counters, 14),
     TABLE_TEXT_COLUMN(31, Entry, slotName),
     TABLE_TEXT_COLUMN(32, Entry, partNumber),
     TABLE_INTEGER_COLUMN(33, ASN_GAUGE, Entry, speed),
@@ -79,13 +72,12 @@ bool link_is_up(const IfPhys& phys)
 
 void fill_ifphys_rows(netsnmp_container* container, const NicMibVars& store)
 {
+    TableLoad<Entry> load(container, tvxNicIfPhysAdapterTable_definition);
     for (int i = 0; i < store.physCount; ++i) {
         const IfPhys& phys = store.phys[i];
         const auto index = static_cast<oid>(phys.ifIndex);
-        fill_row_by_index<Entry>(
-            container, index,
-            [&] { return tvxNicIfPhysAdapterTable_createEntry(container, index); },
-            [&](Entry& entry) { fill_ifphys_entry(&entry, phys); });
+        load.row({index}, [&] { return tvxNicIfPhysAdapterTable_createEntry(container, index); },
+                 [&](Entry& entry) { fill_ifphys_entry(&entry, phys); });
     }
 }
 
@@ -161,20 +153,4 @@ void initialize_table_tvxNicIfPhysAdapterTable()
         load_table_now(tvxNicIfPhysAdapterTable_definition);
 }
 
-int tvxNicIfPhysAdapterTable_handler(netsnmp_mib_handler* /*handler*/,
-                                     netsnmp_handler_registration* /*reginfo*/,
-                                     netsnmp_agent_request_info* reqinfo,
-                                     netsnmp_request_info* requests)
-{
-    return serve_table_columns(tvxNicIfPhysAdapterTable_definition, reqinfo, requests);
-}
-
-int tvxNicIfPhysAdapterTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(tvxNicIfPhysAdapterTable_definition, cache, magic);
-}
-
-void tvxNicIfPhysAdapterTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(tvxNicIfPhysAdapterTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(tvxNicIfPhysAdapterTable)

@@ -1,10 +1,14 @@
 #include "tvxNic/tvxNicLinkMonitor.h"
 
+#include <vector>
+
 #include "common/periodic_check.h"
 #include "main/logging.h"
 #include "tvxNic/data_access/tvxnic.h"
+#include "tvxNic/nic_table_load.h"
+#include "tvxNic/tvxNicTrap.h"
 
-time_t timeToScan = 0;
+time_t tvxNic_timeToScan = 0;
 
 namespace {
 
@@ -28,18 +32,34 @@ bool any_link_changed(NicMibVars& store)
     return false;
 }
 
+// Under the store's lock: probes the links, rebuilds the store when one
+// changed, and makes the traps of the events found.
+std::vector<TvxNicTrap> scan_links()
+{
+    NicMibVars& store = refreshed_nic_store();
+    if (any_link_changed(store)) {
+        agent_debug_log("tvxNic: statusChange Detected.\n");
+        iTimeToRecache = 0;  // the rebuild now evaluates every link
+        refreshed_nic_store();
+    }
+    std::vector<TvxNicTrap> traps;
+    for (const NicLinkEvent& event : take_nic_link_events())
+        traps.push_back(prepare_tvxnic_trap(store, event));
+    return traps;
+}
+
 }  // namespace
 
 int check_nic_link_status()
 {
-    if (!periodic_scan_due(timeToScan, kNicLinkCheckInterval))
+    if (!periodic_scan_due(tvxNic_timeToScan, kNicLinkCheckInterval))
         return 0;
     agent_debug_log("tvxNic2: check_nic_link_status() inside timeToScan...\n");
 
     if (!nic_store_initialized()) {
         agent_debug_log("tvxNic2: check_nic_link_status().  NicMibVars not yet initialized.  "
                         "Try to initialize...\n");
-        iGetLogicalInfo();
+        refreshed_nic_store();
         if (!nic_store_initialized()) {
             agent_debug_log("tvxNic2: check_nic_link_status().  NicMibVars STILL NOT initialized "
                             "after call to pstrGetNicMibVariables(). Try again later...\n");
@@ -49,12 +69,13 @@ int check_nic_link_status()
 
     if (lock_mibvar_mutex() != 0)
         return 0;
-    if (any_link_changed(*iGetLogicalInfo())) {
-        agent_debug_log("tvxNic: statusChange Detected.\n");
-        iTimeToRecache = 0;  // the rebuild now evaluates every link
-        iGetLogicalInfo();
-    }
+    std::vector<TvxNicTrap> traps = scan_links();
     unlock_mibvar_mutex();
+    // Sent with the store unlocked: a request served in a trap's event pass
+    // reads the store as the rebuild left it, and the group's condition is
+    // already the one the traps report.
+    for (TvxNicTrap& trap : traps)
+        send_tvxnic_trap(trap);
     agent_debug_log("tvxNic: check_nic_link_status returns ...\n");
     return 0;
 }

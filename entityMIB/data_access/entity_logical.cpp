@@ -10,7 +10,7 @@
 #include "host/clock.h"
 #include "host/host_root.h"
 #include "main/logging.h"
-#include "tvxHost/libtvxhost/distro.h"
+#include "common/host_identity.h"
 
 EntityLogicalData g_entity_logical;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/condition.h"
 #include "common/text_field.h"
@@ -14,13 +15,11 @@
 #include "main/logging.h"
 #include "platform/pci_names.h"
 #include "platform/smbios.h"
-#include "tvxHost/tvxHostStatus.h"
 #include "tvxNic/data_access/nic_adapters.h"
+#include "tvxNic/data_access/nic_conditions.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/nic_properties.h"
 #include "tvxNic/data_access/route_list.h"
-#include "tvxNic/tvxNic.h"
-#include "tvxNic/tvxNicTrap.h"
 
 int iNicProcFileCount = 0;
 time_t iTimeToRecache = 0;
@@ -38,6 +37,7 @@ int store_initialized = 0;
 int refresh_addresses = 0;
 int refresh_routes = 0;
 pthread_mutex_t mibvar_mutex;
+std::vector<NicLinkEvent> pending_link_events;
 
 void free_adapter_records(NicMibVars* store)
 {
@@ -255,7 +255,8 @@ void iLoadPhysStruct(NicMibVars* store, int n, const NicListText& nic_list)
     take_link_facts(*store, n - 1, phys, info);
     phys->ifIndex = n;
     take_slot(phys);
-    evaluate_link_state(phys, n - 1, info.link_status);
+    if (const int reported = evaluate_link_state(phys, info.link_status))
+        pending_link_events.push_back({n - 1, reported});
     NicStats stats;
     if (vmw_get_stat_values_native_common(phys, &stats) == 0)
         store_nic_statistics(phys, stats);
@@ -270,7 +271,6 @@ void roll_up_mib_condition(NicMibVars* store)
     for (int i = 0; i < store->physCount; ++i)
         condition = fold_mib_condition(condition, store->phys[i].condition, store->phys[i].linkEverUp);
     store->MibCondition = condition;
-    publish_nic_mib_condition(condition);
     agent_debug_log("tvxNic2: tvxHostMibHealthStatusArray status for NIC is [%02d]...\n", condition);
 }
 
@@ -323,7 +323,7 @@ int InitLibTvxNic()
     memset(&NicMibVars_store, 0, sizeof(NicMibVars_store));
     NicMibVars_store.MibCondition = TVX_CONDITION_OK;
     NicMibVars_store.MapOverallCondition = TVX_CONDITION_OK;
-    publish_nic_mib_condition(TVX_CONDITION_OK);
+    pending_link_events.clear();
     reload_adapter_list = 1;
     store_initialized = 0;
     iNicProcFileCount = 0;
@@ -343,6 +343,7 @@ void DeinitLibTvxNic()
     free(NicMibVars_store.routes);
     memset(&NicMibVars_store, 0, sizeof(NicMibVars_store));
     free_nic_pci_table();
+    pending_link_events.clear();
     store_initialized = 0;
     library_initialized = 0;
     pthread_mutex_destroy(&mibvar_mutex);
@@ -371,21 +372,21 @@ NicMibVars* iGetLogicalInfo()
     return &NicMibVars_store;
 }
 
-NicMibVars* nic_store()
-{
-    return &NicMibVars_store;
-}
-
 int nic_store_initialized()
 {
     return store_initialized;
 }
 
-void evaluate_link_state(IfPhys* phys, int position, int link_status)
+std::vector<NicLinkEvent> take_nic_link_events()
+{
+    return std::exchange(pending_link_events, {});
+}
+
+int evaluate_link_state(IfPhys* phys, int link_status)
 {
     if (!statusRemap) {
         phys->status = phys->state == 2 || phys->state == 4 ? phys->state : 1;
-        return;
+        return 0;
     }
     agent_debug_log("tvxNic:  inside statusRemap set;  checking for link status chg...\n");
     if (phys->linkEverUp == -1)
@@ -395,21 +396,14 @@ void evaluate_link_state(IfPhys* phys, int position, int link_status)
     if (phys->linkEverUp != 1) {
         phys->savedLinkStatus = phys->linkEverUp;
         phys->condition = phys->state = phys->status = TVX_CONDITION_OTHER;
-        return;
+        return 0;
     }
+    int reported = 0;
     if (link_status != phys->savedLinkStatus) {
         const bool first_seen = phys->savedLinkStatus == kLinkNeverSeen;
         phys->savedLinkStatus = link_status;
         if (!first_seen) {
-            if (link_status == kLinkUp) {
-                agent_debug_log("tvxNic: Sending Connectivity Restored Trap [18011] for %s\n",
-                                phys->InterfaceName);
-                send_tvxnic_trap(kTvxNicTrapConnectivityRestored, position);
-            } else {
-                agent_debug_log("tvxNic: Sending Connectivity Lost Trap [18012] for %s\n",
-                                phys->InterfaceName);
-                send_tvxnic_trap(kTvxNicTrapConnectivityLost, position);
-            }
+            reported = link_status;
             struct sysinfo info;
             if (sysinfo(&info) == 0)
                 phys->lastChange = info.uptime;
@@ -427,4 +421,5 @@ void evaluate_link_state(IfPhys* phys, int position, int link_status)
         phys->savedLinkStatus = kLinkUnknown;
         break;
     }
+    return reported;
 }

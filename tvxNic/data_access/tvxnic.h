@@ -2,12 +2,15 @@
 // interface record beside it, the VMkernel IP interfaces with their switch
 // uplinks, and the IPv4 route list. Every network table load and the link
 // monitor read it through iGetLogicalInfo, which rebuilds it at most once
-// a minute (or at once when the link monitor asks for it).
+// a minute (or at once when the link monitor asks for it). A rebuild that
+// finds a link lost or restored keeps a link event for the link monitor,
+// which sends the traps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "common/text_field.h"
 
@@ -136,6 +139,14 @@ struct NicMibVars {
     RouteEntry* routes;
 };
 
+// A link the rebuild found lost or restored: the adapter at `position`
+// (0-based in the store) now has link status `linkStatus` (kLinkUp or
+// kLinkDown).
+struct NicLinkEvent {
+    int position;
+    int linkStatus;
+};
+
 // Adapters found by the last adapter list read; -1 after an allocation
 // failure (the list is read again at the next rebuild).
 extern int iNicProcFileCount;
@@ -144,8 +155,8 @@ extern time_t iTimeToRecache;
 // Set during a rebuild that re-evaluates link states.
 extern int statusRemap;
 
-// Once; later calls return 0 at once. Builds the NIC PCI table and puts
-// the network group's condition (ok) into both status arrays.
+// Once; later calls return 0 at once. Builds the NIC PCI table; both
+// conditions of the store start at ok.
 int InitLibTvxNic();
 // Frees the store and the NIC PCI table; the next InitLibTvxNic starts over.
 void DeinitLibTvxNic();
@@ -156,21 +167,22 @@ int unlock_mibvar_mutex();
 
 // The store, rebuilt first when its time has come. Never null.
 NicMibVars* iGetLogicalInfo();
-// The store as it stands, never rebuilt: for code that runs inside a
-// rebuild (the link traps), where a clock step must not start another one.
-NicMibVars* nic_store();
 // 1 once the adapter list has been read.
 int nic_store_initialized();
+
+// The link events of the rebuilds since the last call, in the order found.
+std::vector<NicLinkEvent> take_nic_link_events();
 
 // The link monitor's probe: 1 up, 2 down, or the record's savedLinkStatus
 // when the adapter's properties cannot be read.
 int get_phys_link_status_native_common(IfPhys* phys);
 
 // The evaluation of one adapter's link during a rebuild: with statusRemap
-// set, compares `link_status` with the saved one, may send trap 18011 or
-// 18012 for the adapter at `position` (0-based), and sets the adapter's
+// set, compares `link_status` with the saved one and sets the adapter's
 // condition, status and state; without it only status follows state.
-void evaluate_link_state(IfPhys* phys, int position, int link_status);
+// Returns the new status when the link was lost or restored (a link event:
+// the change is reported and lastChange set), else 0.
+int evaluate_link_state(IfPhys* phys, int link_status);
 
 // Copies one fixed text field into another, cut to the target's width.
 template <size_t N, size_t M>

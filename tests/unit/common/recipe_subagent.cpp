@@ -16,8 +16,8 @@
 #include "common/enterprise.h"
 #include "common/host_lines.h"
 #include "common/periodic_check.h"
+#include "common/table_load.h"
 #include "common/table_recipe.h"
-#include "common/table_rows.h"
 #include "common/text_scan.h"
 #include "common/trap.h"
 #include "host/command.h"
@@ -67,6 +67,16 @@ const TableDefinition recipeTestTable_definition = {
     .container_load = recipeTestTable_load,
 };
 
+// A changed condition sends the trap with the row's two columns; a new row
+// takes its condition as its baseline.
+constexpr TrapBinding kRowTrapBindings[] = {row_column_binding(1), row_column_binding(2)};
+constexpr WatchedState<RecipeTestRow> kWatchedStates[] = {
+    {&RecipeTestRow::condition, &RecipeTestRow::previous_condition, kNewRowTakesCurrent,
+     kRecipeTestTrap, kRowTrapBindings},
+};
+constexpr TableWatch<RecipeTestRow> kWatch = {kWatchedStates, &RecipeTestRow::condition, nullptr,
+                                              nullptr};
+
 RecipeTestRow* recipeTestTable_createEntry(netsnmp_container* /*container*/, oid id)
 {
     auto* row = allocate_row_entry<RecipeTestRow>();
@@ -83,44 +93,21 @@ int recipeTestTable_load(netsnmp_container* container)
     if (!reader.is_open())
         return -1;
     CutLines lines(reader, LineReader::kDefaultLineMax);
+    TableLoad<RecipeTestRow> load(container, recipeTestTable_definition, kWatch);
     std::string_view line;
     while (lines.next(line)) {
         int64_t id = 0, condition = 0;
         if (!scan_decimal(line, &id) || !scan_decimal(line, &condition) || id < 1)
             continue;
-        const oid index[] = {static_cast<oid>(id)};
-        bool reused = false;
-        RecipeTestRow* row = find_or_create_row<RecipeTestRow>(
-            container, index, reused, [&] { return recipeTestTable_createEntry(container, index[0]); });
-        if (!row)
-            continue;
-        row->condition = condition;
-        if (!reused) {
-            row->previous_condition = condition;
-            insert_row_entry(container, row);
-        } else if (watched_state_changed(row->condition, row->previous_condition)) {
-            send_row_trap(kRecipeTestTrap, static_cast<int>(condition),
-                          recipeTestTable_definition, row, {1, 2});
-        }
+        const auto index = static_cast<oid>(id);
+        load.row({index}, [&] { return recipeTestTable_createEntry(container, index); },
+                 [&](RecipeTestRow& row) { row.condition = condition; });
     }
+    load.finish();
     return 0;
 }
 
-int recipeTestTable_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
-                            netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
-{
-    return serve_table_columns(recipeTestTable_definition, reqinfo, requests);
-}
-
-int recipeTestTable_cache_load(netsnmp_cache* cache, void* magic)
-{
-    return load_table_cache(recipeTestTable_definition, cache, magic);
-}
-
-void recipeTestTable_cache_free(netsnmp_cache* cache, void* magic)
-{
-    free_table_cache(recipeTestTable_definition, cache, magic);
-}
+TABLE_RECIPE_FUNCTIONS(recipeTestTable)
 
 void stop(int)
 {

@@ -16,6 +16,8 @@
 #include "common/enterprise.h"
 #include "common/periodic_check.h"
 #include "common/scalar_group.h"
+#include "common/mib_group.h"
+#include "common/table_load.h"
 #include "common/table_recipe.h"
 #include "common/table_rows.h"
 #include "common/text_field.h"
@@ -28,12 +30,20 @@ namespace agent = in_process_agent;
 namespace {
 
 constexpr long kRowTrap = 99001;
+constexpr long kTooHotTrap = 99002;
+constexpr long kCooledDownTrap = 99003;
+constexpr int64_t kTemperatureThreshold = 50;
+
+// The group the watching tables roll up into.
+constexpr MibGroup kTestGroup = {
+    .arc = 7, .health_slot = 7, .revision_major = 1, .revision_minor = 2};
 
 // What the "host" reports; each load turns it into rows.
 struct HostItem {
     oid id;
     int64_t condition;
     std::string label;
+    int64_t temperature = 0;
 };
 std::vector<HostItem> g_host_items;
 
@@ -44,13 +54,16 @@ struct TestRow {
     int64_t previous_condition;
     char label[16];
     size_t label_len;
+    int64_t counters[3];
+    int64_t temperature;
+    int64_t previous_temperature;
     int64_t created_by_load;  // the load that made the entry
 };
 
 struct TestTable {
     const TableDefinition* definition;
+    const TableWatch<TestRow>* watch;
     int loads = 0;
-    int rolled_up = 0;
 };
 
 TestRow* testTable_createEntry(netsnmp_container* /*container*/, oid id)
@@ -68,27 +81,51 @@ TestRow* testTable_createEntry(netsnmp_container* /*container*/, oid id)
 int load_rows(TestTable& table, netsnmp_container* container)
 {
     ++table.loads;
+    TableLoad<TestRow> load(container, *table.definition, *table.watch);
     for (const HostItem& item : g_host_items) {
-        bool reused = false;
-        TestRow* row = find_or_create_row<TestRow>(
-            container, {item.id}, reused, [&] { return testTable_createEntry(container, item.id); });
-        if (!row)
-            continue;
-        row->condition = item.condition;
-        copy_text_field(row->label, item.label);
-        row->label_len = strlen(row->label);
-        if (!reused) {
-            row->created_by_load = table.loads;
-            row->previous_condition = row->condition;  // a new row sends no trap
-            insert_row_entry(container, row);
-        } else if (watched_state_changed(row->condition, row->previous_condition)) {
-            send_row_trap(kRowTrap, static_cast<int>(row->condition), *table.definition, row,
-                          {2, 3});
-        }
+        load.row({item.id}, [&] { return testTable_createEntry(container, item.id); },
+                 [&](TestRow& row, bool reused) {
+                     row.condition = item.condition;
+                     copy_text_field(row.label, item.label);
+                     row.label_len = strlen(row.label);
+                     row.counters[2] = static_cast<int64_t>(item.id) * 1000;
+                     row.temperature = item.temperature;
+                     if (!reused)
+                         row.created_by_load = table.loads;
+                 });
     }
-    table.rolled_up = rollup_row_conditions(container, &TestRow::condition);
+    load.finish();
     return 0;
 }
+
+// Crossing the threshold upwards or downwards; staying on one side sends
+// nothing.
+long temperature_trap(const TestRow& row, int64_t previous)
+{
+    if (row.temperature > kTemperatureThreshold && previous <= kTemperatureThreshold)
+        return kTooHotTrap;
+    if (row.temperature <= kTemperatureThreshold && previous > kTemperatureThreshold)
+        return kCooledDownTrap;
+    return 0;
+}
+
+constexpr TrapBinding kRowTrapBindings[] = {row_column_binding(2), row_column_binding(3)};
+constexpr WatchedState<TestRow> kConditionTakesCurrent[] = {
+    {&TestRow::condition, &TestRow::previous_condition, kNewRowTakesCurrent, kRowTrap,
+     kRowTrapBindings},
+};
+constexpr WatchedState<TestRow> kFromBaselines[] = {
+    {&TestRow::condition, &TestRow::previous_condition, new_row_baseline(TVX_CONDITION_OK),
+     kRowTrap, kRowTrapBindings},
+    {&TestRow::temperature, &TestRow::previous_temperature, new_row_baseline(0), 0,
+     kRowTrapBindings, temperature_trap},
+};
+constexpr TableWatch<TestRow> kRebuiltWatch = {kConditionTakesCurrent, &TestRow::condition,
+                                               &TestRow::condition, nullptr};
+constexpr TableWatch<TestRow> kGroupWatch = {kConditionTakesCurrent, &TestRow::condition,
+                                             &TestRow::condition, &kTestGroup};
+constexpr TableWatch<TestRow> kBaselineWatch = {kFromBaselines, &TestRow::condition, nullptr,
+                                                nullptr};
 
 const u_char kIndexTypes[] = {ASN_INTEGER};
 constexpr TableColumn kColumns[] = {
@@ -96,32 +133,23 @@ constexpr TableColumn kColumns[] = {
     TABLE_INTEGER_COLUMN(2, ASN_INTEGER, TestRow, condition),
     TABLE_TEXT_LENGTH_COLUMN(3, TestRow, label, label_len),
     // Column 4 is in the table's range but has no value.
+    TABLE_ARRAY_COLUMN(5, ASN_COUNTER, TestRow, counters, 2),
 };
 
-#define TEST_TABLE(Name, arc, flags)                                                          \
+#define TEST_TABLE(Name, arc, flags, watch)                                                   \
     const oid Name##_oid[] = {TVX_ENTERPRISE_OID, 99, arc};                                   \
     extern const TableDefinition Name##_definition;                                           \
-    TestTable Name{&Name##_definition};                                                       \
-    int Name##_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,                   \
-                       netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)   \
-    {                                                                                         \
-        return serve_table_columns(Name##_definition, reqinfo, requests);                     \
-    }                                                                                         \
-    int Name##_cache_load(netsnmp_cache* cache, void* magic)                                  \
-    {                                                                                         \
-        return load_table_cache(Name##_definition, cache, magic);                             \
-    }                                                                                         \
-    void Name##_cache_free(netsnmp_cache* cache, void* magic)                                 \
-    {                                                                                         \
-        free_table_cache(Name##_definition, cache, magic);                                    \
-    }                                                                                         \
+    TestTable Name{&Name##_definition, &watch};                                               \
+    Netsnmp_Node_Handler Name##_handler;                                                      \
+    NetsnmpCacheLoad Name##_cache_load;                                                       \
+    NetsnmpCacheFree Name##_cache_free;                                                       \
     int Name##_load(netsnmp_container* container) { return load_rows(Name, container); }      \
     const TableDefinition Name##_definition = {#Name,                                         \
                                                Name##_oid,                                    \
                                                OID_LENGTH(Name##_oid),                        \
                                                kIndexTypes,                                   \
                                                1,                                             \
-                                               4,                                             \
+                                               5,                                             \
                                                kColumns,                                      \
                                                std::size(kColumns),                           \
                                                60,                                            \
@@ -129,10 +157,12 @@ constexpr TableColumn kColumns[] = {
                                                Name##_handler,                                \
                                                Name##_cache_load,                             \
                                                Name##_cache_free,                             \
-                                               Name##_load};
+                                               Name##_load};                                  \
+    TABLE_RECIPE_FUNCTIONS(Name)
 
-TEST_TABLE(rebuiltTable, 1, kCacheRebuildEachLoad)
-TEST_TABLE(survivingTable, 2, kCacheRowsSurviveLoads)
+TEST_TABLE(rebuiltTable, 1, kCacheRebuildEachLoad, kRebuiltWatch)
+TEST_TABLE(survivingTable, 2, kCacheRowsSurviveLoads, kGroupWatch)
+TEST_TABLE(baselineTable, 4, kCacheRowsSurviveLoads, kBaselineWatch)
 
 std::vector<oid> column_oid(const TableDefinition& table, oid column, oid row)
 {
@@ -169,6 +199,12 @@ int testScalars_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
     return serve_scalar_group("testScalars_handler", reqinfo, requests, answer_test_scalar);
 }
 
+int testGroup_handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
+                      netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests)
+{
+    return serve_group_scalars(kTestGroup, "testGroup_handler", reqinfo, requests);
+}
+
 class TableRecipe : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -180,6 +216,8 @@ protected:
         agent::start();
         ASSERT_EQ(register_container_table(rebuiltTable_definition), 0);
         ASSERT_EQ(register_container_table(survivingTable_definition), 0);
+        ASSERT_EQ(register_container_table(baselineTable_definition), 0);
+        ASSERT_EQ(register_group_scalars("testGroup", testGroup_handler, kTestGroup), 0);
         ASSERT_EQ(register_scalar_group("testScalars", testScalars_handler, kScalarGroupOid,
                                         OID_LENGTH(kScalarGroupOid), 1, 3),
                   0);
@@ -194,7 +232,7 @@ protected:
     void SetUp() override
     {
         g_host_items = {{1, TVX_CONDITION_OK, "first"}, {2, TVX_CONDITION_OK, "second"}};
-        for (TestTable* table : {&rebuiltTable, &survivingTable}) {
+        for (TestTable* table : {&rebuiltTable, &survivingTable, &baselineTable}) {
             let_cache_expire(*table->definition);
             agent::get(column_oid(*table->definition, 1, 1));
             table->loads = 0;
@@ -215,7 +253,7 @@ TEST_F(TableRecipe, WithinTheTimeOutTheHostIsAskedOnce)
         EXPECT_EQ(agent::walk({table->definition->table_oid,
                                table->definition->table_oid + table->definition->table_oid_length})
                       .size(),
-                  2u * 3u);
+                  2u * 4u);
         EXPECT_EQ(table->loads, 0) << table->definition->name;
     }
 }
@@ -254,7 +292,7 @@ TEST_F(TableRecipe, AnExpiredSurvivingTableKeepsItsRowsAndTrapsOnceForAChange)
     auto* row = static_cast<TestRow*>(find_row_entry(container, second, 1));
     EXPECT_EQ(row, entry_before);
     EXPECT_EQ(row->previous_condition, TVX_CONDITION_DEGRADED);
-    EXPECT_EQ(survivingTable.rolled_up, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(mib_group_condition(kTestGroup), TVX_CONDITION_DEGRADED);
 
     const std::vector<Notification> traps = agent::take_notifications();
     ASSERT_EQ(traps.size(), 1u);
@@ -289,6 +327,158 @@ TEST_F(TableRecipe, RowsThatLeaveTheHostStayUntilTheContainerIsEmptied)
     EXPECT_EQ(agent::get(column_oid(survivingTable_definition, 1, 2)).integer, 2);
 }
 
+TEST_F(TableRecipe, TheRollUpTakesTheRowsOfThisLoadOnly)
+{
+    g_host_items[0].condition = TVX_CONDITION_OTHER;
+    g_host_items[1].condition = TVX_CONDITION_FAILED;
+    let_cache_expire(survivingTable_definition);
+    agent::get(column_oid(survivingTable_definition, 2, 1));
+    EXPECT_EQ(tvxHostMibHealthStatusArray[kTestGroup.health_slot], TVX_CONDITION_FAILED);
+    EXPECT_EQ(tvxHostMibStatusArray[4 * kTestGroup.arc + 1], TVX_CONDITION_FAILED);
+
+    // The failed row stays in the table but is no longer gathered; other is
+    // no worse than ok.
+    g_host_items.pop_back();
+    let_cache_expire(survivingTable_definition);
+    EXPECT_EQ(agent::get(column_oid(survivingTable_definition, 2, 2)).integer,
+              TVX_CONDITION_FAILED);
+    EXPECT_EQ(mib_group_condition(kTestGroup), TVX_CONDITION_OK);
+    agent::take_notifications();
+}
+
+TEST_F(TableRecipe, NewRowsStartFromTheirBaseline)
+{
+    // Against a baseline of ok, a new row that arrives failed reports it;
+    // one that arrives ok does not.
+    g_host_items.push_back({3, TVX_CONDITION_FAILED, "third"});
+    g_host_items.push_back({4, TVX_CONDITION_OK, "fourth"});
+    let_cache_expire(baselineTable_definition);
+    agent::get(column_oid(baselineTable_definition, 2, 3));
+    std::vector<Notification> traps = agent::take_notifications();
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_EQ(traps[0].varbinds[4].name, column_oid(baselineTable_definition, 2, 3));
+    EXPECT_EQ(traps[0].varbinds[3].integer, TVX_CONDITION_FAILED * 4);
+
+    // With a baseline of its own value, a new failed row is quiet.
+    let_cache_expire(rebuiltTable_definition);
+    agent::get(column_oid(rebuiltTable_definition, 2, 3));
+    EXPECT_TRUE(agent::take_notifications().empty());
+}
+
+TEST_F(TableRecipe, AStateWithItsOwnRuleChoosesItsTrap)
+{
+    const auto trap_numbers = [] {
+        std::vector<oid> numbers;
+        for (const Notification& trap : agent::take_notifications())
+            numbers.push_back(trap.varbinds[1].octets.empty()
+                                  ? 0
+                                  : std::stoul(trap.varbinds[1].octets.substr(
+                                        trap.varbinds[1].octets.rfind('.') + 1)));
+        return numbers;
+    };
+    const auto load_with_temperature = [&](int64_t temperature) {
+        g_host_items[0].temperature = temperature;
+        let_cache_expire(baselineTable_definition);
+        agent::get(column_oid(baselineTable_definition, 1, 1));
+        return trap_numbers();
+    };
+    EXPECT_EQ(load_with_temperature(40), std::vector<oid>{});
+    EXPECT_EQ(load_with_temperature(60), std::vector<oid>{kTooHotTrap});
+    EXPECT_EQ(load_with_temperature(70), std::vector<oid>{});
+    EXPECT_EQ(load_with_temperature(50), std::vector<oid>{kCooledDownTrap});
+}
+
+// A source of the module's own beside the row, for object bindings.
+struct TestTrapSource {
+    oid instance;
+    const char* text;
+};
+
+void serve_source_text(netsnmp_variable_list* var, const void*, const void* source)
+{
+    const char* text = static_cast<const TestTrapSource*>(source)->text;
+    snmp_set_var_typed_value(var, ASN_OCTET_STR, reinterpret_cast<const u_char*>(text),
+                             strlen(text));
+}
+
+size_t source_instance(oid* parts, size_t room, const void*, const void* source)
+{
+    if (room < 2)
+        return 0;
+    parts[0] = static_cast<const TestTrapSource*>(source)->instance;
+    parts[1] = 7;
+    return 2;
+}
+
+const oid kTestScalar[] = {TVX_ENTERPRISE_OID, 99, 9, 0};
+const oid kTestObject[] = {TVX_ENTERPRISE_OID, 99, 10};
+
+TEST_F(TableRecipe, TrapBindingsNameTheRowOtherTablesAndObjectsOfTheModule)
+{
+    // A row of the rebuilt table whose index names row 2 of the surviving
+    // table by its first part.
+    TestRow row{};
+    set_row_index(row.row, {2});
+    row.condition = TVX_CONDITION_DEGRADED;
+    const oid missing = 9;
+    const TrapBinding bindings[] = {
+        row_column_binding(2),
+        other_table_binding(survivingTable_definition, 3, first_index_parts<1>),
+        other_table_binding(survivingTable_definition, 3,
+                            [](oid* parts, size_t, const void*, const void*) -> size_t {
+                                parts[0] = 9;
+                                return 1;
+                            }),
+        object_binding(kTestScalar, ASN_OCTET_STR, serve_source_text),
+        object_binding(kTestObject, ASN_OCTET_STR, serve_source_text, source_instance),
+    };
+    const TestTrapSource source{42, "from the store"};
+    netsnmp_variable_list* list = row_trap_varbinds(TVX_CONDITION_DEGRADED, rebuiltTable_definition,
+                                                    &row, bindings, &source);
+
+    std::vector<std::pair<std::vector<oid>, std::string>> got;
+    for (netsnmp_variable_list* var = list; var; var = var->next_variable) {
+        std::string value;
+        if (var->type == ASN_INTEGER)
+            value = std::to_string(*var->val.integer);
+        else if (var->type == ASN_OCTET_STR)
+            value.assign(reinterpret_cast<const char*>(var->val.string), var->val_len);
+        else if (var->type == ASN_NULL)
+            value = "NULL";
+        got.emplace_back(std::vector<oid>(var->name, var->name + var->name_length), value);
+    }
+    snmp_free_varbind(list);
+
+    std::vector<oid> scalar(std::begin(kTestScalar), std::end(kTestScalar));
+    std::vector<oid> object(std::begin(kTestObject), std::end(kTestObject));
+    object.insert(object.end(), {42, 7});
+    const std::vector<std::pair<std::vector<oid>, std::string>> expected = {
+        {std::vector<oid>(std::begin(sysName_oid), std::end(sysName_oid)), "esx-unit"},
+        {std::vector<oid>(std::begin(tvxHoTrapFlags_oid), std::end(tvxHoTrapFlags_oid)), "12"},
+        {column_oid(rebuiltTable_definition, 2, 2), "3"},
+        {column_oid(survivingTable_definition, 3, 2), "second"},
+        {column_oid(survivingTable_definition, 3, missing), "NULL"},
+        {scalar, "from the store"},
+        {object, "from the store"},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(TableRecipe, GroupScalarsServeRevisionAndCondition)
+{
+    announce_mib_group(kTestGroup);
+    set_mib_group_condition(kTestGroup, TVX_CONDITION_DEGRADED);
+    const auto object = [](oid number) {
+        std::vector<oid> name = {TVX_ENTERPRISE_OID, kTestGroup.arc, 1, number, 0};
+        return name;
+    };
+    EXPECT_EQ(agent::get(object(1)).integer, 1);
+    EXPECT_EQ(agent::get(object(2)).integer, 2);
+    EXPECT_EQ(agent::get(object(3)).integer, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(agent::walk({TVX_ENTERPRISE_OID, kTestGroup.arc, 1}).size(), 3u);
+    EXPECT_EQ(agent::get({TVX_ENTERPRISE_OID, kTestGroup.arc, 1, 1}).type, SNMP_NOSUCHINSTANCE);
+}
+
 TEST_F(TableRecipe, PeriodicCheckLoadsDirectlyOnlyWhenItsIntervalHasPassed)
 {
     FakeClock::install();
@@ -315,7 +505,14 @@ TEST_F(TableRecipe, ColumnsWithoutAValueAreNoSuchObject)
 {
     EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 4, 1)).type, SNMP_NOSUCHOBJECT);
     // Beyond the table's last column the table helper itself answers.
-    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 5, 1)).type, SNMP_NOSUCHOBJECT);
+    EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 6, 1)).type, SNMP_NOSUCHOBJECT);
+}
+
+TEST_F(TableRecipe, AnArrayElementColumnServesItsElement)
+{
+    const Value counter = agent::get(column_oid(survivingTable_definition, 5, 2));
+    EXPECT_EQ(counter.type, ASN_COUNTER);
+    EXPECT_EQ(counter.integer, 2000);
 }
 
 TEST_F(TableRecipe, AFailedRegistrationIsLoggedWithTheTableName)

@@ -1,13 +1,29 @@
-// The host's identity texts: the four build formats, trimming, and the
-// record built from "uname -a" and the platform version.
+// The host's identity: its kernel kind, the four build formats, trimming,
+// and the record built from "uname -a" and the platform version.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/unit/support/test_support.h"
-#include "tvxHost/libtvxhost/distro.h"
+#include "common/host_identity.h"
 
 namespace {
+
+TEST(HostKind, AnEsxReleaseMarksTheHost)
+{
+    const struct {
+        const char* release;
+        int esx;
+    } cases[] = {{"7.0.3\n", 0}, {"6.5.0-ESXi\n", 1}, {"esx\n", 0}};
+    for (const auto& c : cases) {
+        TemporaryHostRoot root;
+        root.write_file("/proc/sys/kernel/ostype", "VMkernel\n");
+        root.write_file("/proc/sys/kernel/osrelease", c.release);
+        detect_host_kind();
+        EXPECT_EQ(host_is_esx, c.esx) << c.release;
+    }
+    host_is_esx = 0;
+}
 
 TEST(IdentityTexts, UpdateAndPatchChooseTheFormat)
 {

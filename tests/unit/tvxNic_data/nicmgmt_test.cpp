@@ -11,31 +11,6 @@
 #include "tvxNic/data_access/nic_properties.h"
 #include "tvxNic/data_access/tvxnic.h"
 
-std::string nic_records_text(const std::vector<NicRecord>& records)
-{
-    std::string text;
-    for (const NicRecord& record : records) {
-        text += "[" + record.name + "]\n";
-        for (const auto& [key, value] : record.values)
-            text += key + "=" + value + "\n";
-    }
-    return text;
-}
-
-NicRecord up_adapter(const std::string& name, int speed, const std::string& mac)
-{
-    return {name,
-            {{"link", "Up"}, {"duplex", "Full"}, {"mac", mac}, {"speed", std::to_string(speed)},
-             {"description", "test adapter"}, {"supported_ports", "FIBRE"},
-             {"advertised_modes", "10000baseSR/Full"}, {"wake_on", "MAGIC"},
-             {"driver", "i40en"}, {"driver_version", "2.1.5.0"}, {"firmware", "8.50"}}};
-}
-
-void write_nic_records(const FixtureHost& host, const std::vector<NicRecord>& records)
-{
-    host.root().write_file("/var/run/nicmgmt/adapters", nic_records_text(records));
-}
-
 namespace {
 
 IfPhys adapter_named(const char* name)

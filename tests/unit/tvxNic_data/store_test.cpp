@@ -9,70 +9,18 @@
 #include <vector>
 
 #include "tests/unit/tvxNic_data/nic_fixture.h"
-#include "tests/unit/tvxNic_data/trap_recorder.h"
-#include "tvxHost/tvxHostStatus.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
-#include "tvxNic/tvxNicTrap.h"
 
 namespace {
-
-constexpr char kNicHeading[] =
-    "Name    PCI Device    Driver  Admin Status  Link Status  Speed  Duplex  MAC Address        MTU   Description\n"
-    "------  ------------  ------  ------------  -----------  -----  ------  -----------------  ----  -----------\n";
-
-std::string nic_line(const std::string& name, const std::string& address, const std::string& driver,
-                     int mtu)
-{
-    return name + "  " + address + "  " + driver + "  Up  Up  1000  Full  00:11:22:33:44:55  " +
-           std::to_string(mtu) + "  Test Adapter\n";
-}
-
-NicPciEntry pci_function(uint32_t vendor, uint32_t bus, uint32_t device, uint32_t function,
-                         uint32_t slot, int irq)
-{
-    NicPciEntry entry{};
-    entry.pci.vendor_id = vendor;
-    entry.pci.device_id = 0x1572;
-    entry.pci.bus = bus;
-    entry.pci.device = device;
-    entry.pci.function = function;
-    entry.pci.slot = slot;
-    entry.pci.irq = irq;
-    strcpy(entry.pci.product_name, "Listed Controller");
-    return entry;
-}
 
 class NicStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
         FakeClock::install();
-        TrapRecorder::sent.clear();
-        clear_host_status_arrays();
         ASSERT_EQ(InitLibTvxNic(), 0);
-        NicPciEntry entries[] = {
-            pci_function(0x8086, 0x18, 0, 0, 1, 30), pci_function(0x8086, 0x18, 0, 1, 1, 255),
-            pci_function(0x15b3, 0x3c, 0, 0, 3, 35),
-        };
-        derive_nic_pci_entries(entries, 3);
-        set_nic_pci_table(entries, 3);
-        set_network("");
-        host.set_output("localcli", kNicHeading + nic_line("vmnic0", "0000:18:00.0", "i40en", 1500) +
-                                        nic_line("vmnic1", "0000:18:00.1", "i40en", 9000) +
-                                        nic_line("vmnic6", "0000:3c:00.0", "nmlx4_en", 9000) +
-                                        nic_line("vmnic7", "0000:3c:00.0", "nmlx4_en", 9000),
-                        "network nic list");
-        records = {up_adapter("vmnic0", 10000, "3c:fd:fe:a1:b2:00"),
-                   up_adapter("vmnic1", 1000, "3c:fd:fe:a1:b2:01"),
-                   up_adapter("vmnic6", 25000, "98:03:9b:6e:2a:40"),
-                   up_adapter("vmnic7", 25000, "98:03:9b:6e:2a:41")};
-        for (int i = 0; i < 4; ++i) {
-            records[i].values["description"] = "adapter " + std::to_string(i);
-        }
-        records[1].values["driver_version"] = "%s%n%s";  // host text is never a format
-        records[2].values["driver"] = records[3].values["driver"] = "nmlx4_en";
-        write_nic_records(host, records);
+        fixture.install();
     }
 
     void TearDown() override
@@ -81,34 +29,7 @@ protected:
         FakeClock::uninstall();
     }
 
-    void set_network(const std::string& switches)
-    {
-        host.set_output("localcli",
-                        "Name  IPv4 Address  IPv4 Netmask  IPv4 Broadcast  Address Type  Gateway  DHCP DNS\n"
-                        "----  ------------  ------------  --------------  ------------  -------  --------\n"
-                        "vmk0  10.20.30.40  255.255.255.0  10.20.30.255  DHCP  10.20.30.1  false\n",
-                        "network ip interface ipv4 get");
-        host.set_output("localcli",
-                        "Interface  Address  Netmask  Type  Status\n---  ---  ---  ---  ---\n"
-                        "vmk0  fe80::1  64  STATIC  PREFERRED\n",
-                        "network ip interface ipv6 address list");
-        host.set_output("localcli",
-                        "\nvmk0\n   Name: vmk0\n   MAC Address: 00:50:56:00:00:01\n   Enabled: true\n"
-                        "   Portset: vSwitch0\n   Portgroup: Management Network\n"
-                        "   Netstack Instance: defaultTcpipStack\n   VDS Name: N/A\n",
-                        "network ip interface list");
-        host.set_output("localcli",
-                        "vSwitch0\n   Name: vSwitch0\n   Class: cswitch\n   Num Ports: 2560\n"
-                        "   Used Ports: 4\n   Configured Ports: 128\n   MTU: 1500\n   CDP Status: listen\n"
-                        "   Beacon Enabled: false\n   Beacon Interval: 1\n   Beacon Threshold: 3\n"
-                        "   Beacon Required By: \n   Uplinks: " + switches + "\n   Portgroups: pg\n",
-                        "network vswitch standard list");
-        host.set_output("localcli", "", "network vswitch dvs vmware list");
-        host.set_output("localcli",
-                        "Network  Netmask  Gateway  Interface  Source\n---  ---  ---  ---  ---\n"
-                        "default  0.0.0.0  10.20.30.1  vmk0  MANUAL\n",
-                        "network ip route ipv4 list");
-    }
+    void set_network(const std::string& switches) { fixture.set_network(switches); }
 
     NicMibVars* rebuild_now()
     {
@@ -116,8 +37,9 @@ protected:
         return iGetLogicalInfo();
     }
 
-    FixtureHost host;
-    std::vector<NicRecord> records;
+    FourAdapterHost fixture;
+    FixtureHost& host = fixture.host;
+    std::vector<NicRecord>& records = fixture.records;
 };
 
 }  // namespace
@@ -176,8 +98,7 @@ TEST_F(NicStore, AdaptersTakeTheirNumbersSlotsPortsAndSpeeds)
     EXPECT_EQ(static_cast<uint32_t>(store->routes[0].interfaceAddress), inet_addr("10.20.30.40"));
     EXPECT_EQ(store->routes[0].interfaceIndex, 2);
     EXPECT_EQ(store->MibCondition, 2);
-    EXPECT_EQ(tvxHostMibHealthStatusArray[14], 2);
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, RebuildsAtMostOnceAMinuteUnlessForced)
@@ -203,21 +124,23 @@ TEST_F(NicStore, ALostLinkIsReportedOnceFromAForcedRebuild)
     write_nic_records(host, records);
     FakeClock::now += 60;
     NicMibVars* store = iGetLogicalInfo();  // ordinary rebuild: no evaluation
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
     EXPECT_EQ(store->phys[0].condition, 2);
 
     store = rebuild_now();
-    ASSERT_EQ(TrapRecorder::sent.size(), 2u);  // both adapters from one rebuild
-    EXPECT_EQ(TrapRecorder::sent[0], std::make_pair(kTvxNicTrapConnectivityLost, 0));
-    EXPECT_EQ(TrapRecorder::sent[1], std::make_pair(kTvxNicTrapConnectivityLost, 2));
+    const std::vector<NicLinkEvent> events = take_nic_link_events();
+    ASSERT_EQ(events.size(), 2u);  // both adapters from one rebuild
+    EXPECT_EQ(events[0].position, 0);
+    EXPECT_EQ(events[0].linkStatus, kLinkDown);
+    EXPECT_EQ(events[1].position, 2);
+    EXPECT_EQ(events[1].linkStatus, kLinkDown);
     EXPECT_EQ(store->phys[0].condition, 4);
     EXPECT_EQ(store->log[0].status, 5);
     EXPECT_EQ(store->MibCondition, 4);
     EXPECT_EQ(store->MapOverallCondition, 4);
-    EXPECT_EQ(tvxHostMibHealthStatusArray[14], 4);
 
     rebuild_now();
-    EXPECT_EQ(TrapRecorder::sent.size(), 2u);
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, UnreadableDriverInformationLeavesOnlyThatAdapterBehind)
@@ -232,7 +155,7 @@ TEST_F(NicStore, UnreadableDriverInformationLeavesOnlyThatAdapterBehind)
     EXPECT_EQ(store->phys[0].ifIndex, 1);
     EXPECT_EQ(store->phys[2].ifIndex, 3);
     EXPECT_EQ(store->MibCondition, 2);
-    EXPECT_TRUE(TrapRecorder::sent.empty());
+    EXPECT_TRUE(take_nic_link_events().empty());
 }
 
 TEST_F(NicStore, AdaptersThatAppearLaterWaitForARestart)

@@ -126,10 +126,25 @@ TEST_F(NicTrapBindings, EmptyIPv6AndMissingLogicalRecordReadAsZeroAddress)
     EXPECT_EQ(second[9].value, "0.0.0.0");
 }
 
-TEST(NicTrap, OtherNumbersAndNegativePositionsSendNothing)
+TEST_F(NicTrapBindings, EventsChooseTheTrapAndOnesNamingNoAdapterSendNothing)
 {
-    EXPECT_EQ(send_tvxnic_trap(18013, 0), 0);
-    EXPECT_EQ(send_tvxnic_trap(18012, -1), 1);
+    std::vector<IfPhys> phys = {make_adapter(1, "vmnic0", 1000, Link::Lost)};
+    std::vector<IfLog> log = {make_logical(phys[0], "", "N/A")};
+    const NicMibVars store = make_store(phys, log);
+
+    TvxNicTrap lost = prepare_tvxnic_trap(store, {0, kLinkDown});
+    EXPECT_EQ(lost.trap_number, kTvxNicTrapConnectivityLost);
+    EXPECT_EQ(bindings_of(lost.varbinds).size(), 10u);
+    phys[0] = make_adapter(1, "vmnic0", 1000, Link::Up);
+    TvxNicTrap restored = prepare_tvxnic_trap(store, {0, kLinkUp});
+    EXPECT_EQ(restored.trap_number, kTvxNicTrapConnectivityRestored);
+    EXPECT_EQ(bindings_of(restored.varbinds)[1].value, "8");
+
+    for (int position : {-1, 1}) {
+        TvxNicTrap none = prepare_tvxnic_trap(store, {position, kLinkDown});
+        EXPECT_EQ(none.varbinds, nullptr) << position;
+        EXPECT_EQ(send_tvxnic_trap(none), 1) << position;
+    }
 }
 
 }  // namespace

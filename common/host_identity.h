@@ -1,5 +1,6 @@
-// The host operating system's identity, built once from "uname -a" and the
-// platform version call, and shared by the host OS group and the Entity MIB.
+// Who the host is: the kind of kernel it runs and its operating system's
+// identity, built once from "uname -a" and the platform version call, and
+// shared by the host OS group and the Entity MIB.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,11 @@ struct DistroId {
     char sysDescr[256];         // first line of "uname -a" without its newline
     int64_t build;
 };
+
+// 1 when the kernel's release string contains "ESX"; set by detect_host_kind.
+extern int host_is_esx;
+
+void detect_host_kind();
 
 extern DistroId g_distro_id;
 

@@ -1,14 +1,18 @@
-#include "tvxHost/libtvxhost/distro.h"
+#include "common/host_identity.h"
+
+#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/command.h"
 #include "common/text_field.h"
+#include "host/command.h"
 #include "host/esxi/vmkuser_version.h"
+#include "host/system_info.h"
 #include "main/logging.h"
 
+int host_is_esx = 0;
 DistroId g_distro_id;
 
 namespace {
@@ -66,6 +70,16 @@ void build_distro_record()
 }
 
 }  // namespace
+
+void detect_host_kind()
+{
+    host_is_esx = 0;
+    struct utsname name{};
+    if (host_uname(&name) != 0)
+        return;
+    if (strstr(name.release, "ESX"))
+        host_is_esx = 1;
+}
 
 void format_identity_texts(const char* product, const char* version, int build,
                            const char* release_update, const char* release_patch,

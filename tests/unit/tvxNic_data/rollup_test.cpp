@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tvxNic/tvxNic.h"
+#include "tvxNic/data_access/nic_conditions.h"
 
 namespace {
 
