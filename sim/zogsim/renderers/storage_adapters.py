@@ -13,6 +13,12 @@ keyed by adapter name, adds or overrides fields:
 empty and `description` to "(<PCI address>) <vendor> <device>". An entry
 set to null hides an adapter.
 
+A subsystem whose own model section decides an adapter's fields (the FC
+ports' link state and WWNs, the software iSCSI adapter) registers a
+function with `@adapter_fields`: it takes the model and returns
+{adapter name: fields}, applied over the PCI defaults and under the
+`storage.adapters` entries.
+
 The layout is ESXi's list table (esxcli_table):
 
     HBA Name  Driver    Link State  UID          Capabilities  Description
@@ -31,6 +37,15 @@ TRANSPORT_BY_CLASS = {
     0x0101: "ide", 0x0106: "sata", 0x0107: "sas", 0x0104: "sas", 0x0100: "pscsi",
     0x0c04: "fc", 0x0108: "pcie",
 }
+
+
+# functions model -> {adapter name: fields}, from the subsystems' renderers
+ADAPTER_FIELDS = []
+
+
+def adapter_fields(provider):
+    ADAPTER_FIELDS.append(provider)
+    return provider
 
 
 def _natural(name):
@@ -59,7 +74,11 @@ def _pci_adapters(model):
 def storage_adapters(model):
     """Every adapter as (name, fields), in ESXi's vmhba order."""
     adapters = _pci_adapters(model)
-    for name, fields in model.get("storage", {}).get("adapters", {}).items():
+    overrides = {}
+    for provider in ADAPTER_FIELDS:
+        overrides.update(provider(model))
+    overrides.update(model.get("storage", {}).get("adapters", {}))
+    for name, fields in overrides.items():
         if fields is None:
             adapters.pop(name, None)
             continue
