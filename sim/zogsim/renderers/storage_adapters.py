@@ -75,9 +75,11 @@ def storage_adapters(model):
     """Every adapter as (name, fields), in ESXi's vmhba order."""
     adapters = _pci_adapters(model)
     overrides = {}
-    for provider in ADAPTER_FIELDS:
-        overrides.update(provider(model))
-    overrides.update(model.get("storage", {}).get("adapters", {}))
+    for source in [provider(model) for provider in ADAPTER_FIELDS] + \
+            [model.get("storage", {}).get("adapters", {})]:
+        for name, fields in source.items():
+            known = overrides.get(name)
+            overrides[name] = None if fields is None else {**(known or {}), **fields}
     for name, fields in overrides.items():
         if fields is None:
             adapters.pop(name, None)
