@@ -33,10 +33,17 @@ elseif(ZOG_NETSNMP STREQUAL "bundled")
   target_include_directories(netsnmp_agent SYSTEM BEFORE INTERFACE ${netsnmp_prefix}/include)
   target_link_libraries(netsnmp_agent INTERFACE
     ${netsnmp_prefix}/lib/libnetsnmpagent.a ${netsnmp_prefix}/lib/libnetsnmp.a m)
-  # The C++ runtime links in too, and what no one calls is left out; dlopen
-  # stays (glibc's, for the vendors' HBA libraries).
-  target_link_options(netsnmp_agent INTERFACE
-    -static-libstdc++ -static-libgcc LINKER:--gc-sections)
 else()
   message(FATAL_ERROR "ZOG_NETSNMP must be system or bundled, not ${ZOG_NETSNMP}")
 endif()
+
+# A program that goes onto the host: with the bundled net-snmp it carries the
+# C++ runtime too and leaves out what no one calls, so that it needs nothing
+# but glibc; it stays dynamically linked, so dlopen (glibc's, for the
+# vendors' HBA libraries) works. Test programs keep the shared runtime that
+# their test libraries were built with.
+function(zog_host_program target)
+  if(ZOG_NETSNMP STREQUAL "bundled")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
+  endif()
+endfunction()
