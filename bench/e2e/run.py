@@ -229,7 +229,7 @@ def cold_growth_figure(host, roots, one_x_cold, one_x_count):
 
 # ---- footprint ----------------------------------------------------------------
 
-def footprint_figures(agent, start, roots, mode):
+def footprint_figures(agent, start, roots, mode, section="footprint"):
     """`start`: /proc status of the agent right after its start-up, before any
     request. Growth is counted from the end of a warm-up (one whole walk and
     one cache expiry), after which every table, the NIC store and the
@@ -245,12 +245,12 @@ def footprint_figures(agent, start, roots, mode):
     growth = (after["VmRSS"] - warm["VmRSS"]) / warm["VmRSS"]
     reloads = (mode.footprint_walks - 1) // mode.reload_every
     return [
-        Figure("footprint", "RSS after start-up", mib(start["VmRSS"]), f"<= {mib(RSS_LIMIT_KB)}",
+        Figure(section, "RSS after start-up", mib(start["VmRSS"]), f"<= {mib(RSS_LIMIT_KB)}",
                start["VmRSS"] <= RSS_LIMIT_KB, note=rss_parts(start)),
-        Figure("footprint", f"RSS after {mode.footprint_walks} walks", mib(after["VmRSS"]),
+        Figure(section, f"RSS after {mode.footprint_walks} walks", mib(after["VmRSS"]),
                f"<= {mib(RSS_LIMIT_KB)}", after["VmRSS"] <= RSS_LIMIT_KB,
                note=f"{rss_parts(after)}; {reloads} cache reloads, {ms(median)} a walk"),
-        Figure("footprint", f"RSS growth over the {mode.footprint_walks} walks", f"{growth:+.1%}",
+        Figure(section, f"RSS growth over the {mode.footprint_walks} walks", f"{growth:+.1%}",
                f"<= {RSS_FLAT:.0%}", growth <= RSS_FLAT,
                note=f"from {mib(warm['VmRSS'])} after the warm-up; start-up to warm-up: "
                     f"heap and stacks {warm['RssAnon'] - start['RssAnon']:+d} kB, "
@@ -331,13 +331,61 @@ def callgrind_figures(workdir, agent_binary, reference_command, roots):
     ]
 
 
+# ---- the other net-snmp build ------------------------------------------------------
+
+NETSNMP_BUILDS = {"system": "Debian's shared net-snmp", "bundled": "bundled static net-snmp"}
+
+
+def netsnmp_of(build):
+    """How the build links net-snmp, in words (its ZOG_NETSNMP setting)."""
+    found = re.search(r"^ZOG_NETSNMP:\w+=(\w+)$", (build / "CMakeCache.txt").read_text(), re.M)
+    return NETSNMP_BUILDS.get(found.group(1) if found else "system", "?")
+
+
+def comparison_figures(workdir, build, mode):
+    """What the way net-snmp is linked can change, for a second build beside
+    the first: the footprint, and the warm walks over the reference linked
+    the same way."""
+    label = netsnmp_of(build)
+    say(f"{label}: footprint and warm walks over the reference")
+    agent_binary = str(build / "zoghelper")
+    reference_binary = str(build / "bench" / "zog_reference_agent")
+    with AgentHost(workdir, "agent-compared", "bench-1x.json", [agent_binary]) as agent:
+        start = agent.status()
+        subtrees = agent.registered_subtrees()
+        roots = walks.walk_roots(subtrees)
+        # Beside the first build's figures: the targets are that build's.
+        figures = footprint_figures(agent, start, roots, mode, section=f"footprint, {label}")
+        for figure in figures:
+            figure.target, figure.met = "", None
+        _, served = walks.walk_all(walks.GETNEXT_TOOL, agent.address, agent.community, roots)
+        shape = Path(workdir) / "shape-compared.txt"
+        walks.write_shape(shape, subtrees, served)
+        with AgentHost(workdir, "reference-compared", "bench-1x.json",
+                       [reference_binary, shape]) as reference:
+            systems = [(agent.address, agent.community, roots),
+                       (reference.address, reference.community, roots)]
+            for tool, tool_label in walks.TOOLS:
+                (mine, floor), _ = walks.interleaved_walks(tool, systems, mode.repeats)
+                over_floor = statistics.median(a / r for a, r in zip(mine, floor))
+                figures.append(Figure(f"walk, {label}", f"{tool_label} warm, agent/reference",
+                                      ratio(over_floor), f"<= {WARM_RATIO_LIMIT}",
+                                      over_floor <= WARM_RATIO_LIMIT,
+                                      note=f"median of {mode.repeats} rounds' ratios"))
+            floor_status = reference.status()
+    figures.append(Figure(f"footprint, {label}", "RSS of the reference sub-agent",
+                          mib(floor_status["VmRSS"]), note=rss_parts(floor_status)))
+    return figures
+
+
 # ---- the run -------------------------------------------------------------------
 
-def run(build, mode, keep):
+def run(build, mode, keep, compare_build=None):
     agent_binary = str(build / "zoghelper")
     reference_binary = str(build / "bench" / "zog_reference_agent")
     workdir = tempfile.mkdtemp(prefix="zb-", dir="/tmp")   # unix socket paths stay short
-    figures = []
+    figures = [Figure("build", "net-snmp of the agent and the reference", netsnmp_of(build),
+                      note=str(build))]
     try:
         with AgentHost(workdir, "agent", "bench-1x.json", [agent_binary]) as agent, \
                 NativeSnmpd(workdir) as native:
@@ -366,6 +414,9 @@ def run(build, mode, keep):
             figures += guarded("footprint", "valgrind: definitely lost", leak_figures, workdir,
                                agent_binary, roots)
             figures += guarded("footprint", "idle CPU", lambda: [idle_figure(agent, mode)])
+        if compare_build:
+            figures += guarded("footprint", f"{netsnmp_of(compare_build)}", comparison_figures,
+                               workdir, compare_build, mode)
     finally:
         if keep:
             say(f"run directories kept in {workdir}")
@@ -380,6 +431,9 @@ def main():
                         help="build directory holding zoghelper and bench/zog_reference_agent")
     parser.add_argument("--long", action="store_true",
                         help="more repetitions, 10,000 footprint walks, 10 idle minutes")
+    parser.add_argument("--compare-build", type=Path,
+                        help="a second build (the other ZOG_NETSNMP) whose footprint and warm "
+                             "agent/reference ratios are measured beside")
     parser.add_argument("--keep", action="store_true", help="keep the run directories")
     args = parser.parse_args()
     if not Path(LIBFAKETIME).exists():
@@ -387,7 +441,8 @@ def main():
               file=sys.stderr)
         return 1
     mode = LONG if args.long else DEFAULT
-    figures = run(args.build.resolve(), mode, args.keep)
+    figures = run(args.build.resolve(), mode, args.keep,
+                  args.compare_build.resolve() if args.compare_build else None)
     print(render(figures))
     return 0   # a missed target is a finding in the table, not a failed run
 
