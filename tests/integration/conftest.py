@@ -7,6 +7,7 @@ every stack has its own run directory and ports, the tests that share a
 module's stack run together on one worker, and the notifications of every
 stack are checked once all workers are done."""
 import os
+import re
 import shutil
 import tempfile
 import traceback
@@ -18,14 +19,15 @@ from zogtest import Stack
 from zogtest.notifications import NotificationFolder, load_mib
 from zogtest.stack import LIBFAKETIME
 
-# Module-scoped fixtures that hold a running stack: the tests that use one
-# run on the same worker, so that the module brings up one stack.
-MODULE_STACK_FIXTURES = {"stack", "bare_host", "host", "mode_stack", "idle_host"}
+# Module-scoped fixtures that hold running stacks: the tests of a module that
+# use the same ones run on one worker, so that the module brings each up once.
+MODULE_STACK_FIXTURES = {"stack", "bare_host", "module_stack_factory", "host"}
 
 
 def _run_dir(name):
     # Unix socket paths under the run directory must stay within 107 bytes,
     # so run directories live directly under /tmp rather than in tmp_path.
+    name = re.sub(r"[^\w.-]", "_", name.rsplit("/", 1)[-1])
     return tempfile.mkdtemp(prefix=f"zog-{name[:20]}-", dir="/tmp")
 
 
@@ -47,11 +49,11 @@ def stack(request):
         _finish(running, request)
 
 
-@pytest.fixture
-def stack_factory(request):
-    """Makes fresh stacks: stack_factory(model="no-driver.json", agent=False, agent_args=()).
+def _stacks_made(request):
+    """Makes stacks: make(model="no-driver.json", agent=False, agent_args=()).
     serves_our_mibs=False keeps a stack's notifications out of the suite-wide
-    MIB check (a stack that runs a test-only sub-agent instead of the agent)."""
+    MIB check (a stack that runs a test-only sub-agent instead of the agent).
+    Brings them down after the fixture's scope."""
     made = []
 
     def make(model="default.json", agent=True, agent_args=(), serves_our_mibs=True):
@@ -62,6 +64,19 @@ def stack_factory(request):
     yield make
     for fresh, serves_our_mibs in made:
         _finish(fresh, request, serves_our_mibs)
+
+
+@pytest.fixture
+def stack_factory(request):
+    """Fresh stacks for one test (see _stacks_made)."""
+    yield from _stacks_made(request)
+
+
+@pytest.fixture(scope="module")
+def module_stack_factory(request):
+    """Stacks shared by a module's cases that change only how the virtual host
+    answers, and set it back after each case (see _stacks_made)."""
+    yield from _stacks_made(request)
 
 
 def start_clocked_agent(host, clock_file, ready, prepare=None):
@@ -131,8 +146,9 @@ def pytest_configure_node(node):
 
 def pytest_collection_modifyitems(items):
     for item in items:
-        if MODULE_STACK_FIXTURES & set(item.fixturenames):
-            item.add_marker(pytest.mark.xdist_group(f"{item.module.__name__}-stack"))
+        shared = sorted(MODULE_STACK_FIXTURES & set(item.fixturenames))
+        if shared:
+            item.add_marker(pytest.mark.xdist_group(f"{item.module.__name__}:{'+'.join(shared)}"))
     # Stable: the rest keep their order.
     items.sort(key=lambda item: item.get_closest_marker("runs_long") is None)
 

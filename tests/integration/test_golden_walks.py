@@ -5,8 +5,8 @@ value of any table shows as a diff.
 
 The walk covers each subtree the agent registered (the tvxEnterprise tree
 whole), as `snmpwalk -On -Oe` prints it. Values that change between runs of
-the same build are masked (VOLATILE); everything else the virtual host
-serves comes from the model and stands as it is.
+the same build are masked (zogtest/walks.py, VOLATILE); everything else the
+virtual host serves comes from the model and stands as it is.
 
 After an intended change of what the agent serves, rewrite the files and
 review their diff:
@@ -16,79 +16,30 @@ review their diff:
 """
 import difflib
 import os
-import time
+import re
 
 import pytest
 
-from zogtest import ENTERPRISE, REPO, SnmpError
+from zogtest import ENTERPRISE, REPO
 from zogtest.stack import MODELS
+from zogtest.walks import settled_walk
 
 GOLDEN = REPO / "tests" / "golden"
+HERE = "tests/integration/test_golden_walks.py"
 # The enterprise number the golden files are written with (the build's default).
 GOLDEN_ENTERPRISE = 32473
-ENTERPRISE_ROOT = (1, 3, 6, 1, 4, 1, ENTERPRISE)
 # Models whose agent exits at a start-up gate (nothing to walk), and the
 # benchmarks' inputs (default.json over again, and a scaled-up copy of it).
 NOT_WALKED = {"no-driver", "bad-component", "unsupported", "bench-1x", "bench-10x"}
 WALKED = sorted(p.stem for p in MODELS.glob("*.json") if p.stem not in NOT_WALKED)
-# OID (prefix) -> why its value changes between runs; the OID and type stay.
-VOLATILE = {
-    f"1.3.6.1.4.1.{ENTERPRISE}.11.2.7.3.0": "the agent's version, a build setting",
-}
-SETTLE_TIMEOUT = 60
-HERE = "tests/integration/test_golden_walks.py"
 
 
-def walk_roots(host):
-    """The subtrees the agent's last session registered: its enterprise
-    registrations as one tree, the others without those inside another."""
-    session = host.events.sessions()[-1]
-    subtrees = {tuple(int(arc) for arc in e["subtree"].split("."))
-                for e in host.events.named("agentx-register-result", session=session, error=0)}
-    roots = {ENTERPRISE_ROOT if s[:len(ENTERPRISE_ROOT)] == ENTERPRISE_ROOT else s for s in subtrees}
-    return sorted(r for r in roots if not any(r != o and r[:len(o)] == o for o in roots))
-
-
-def masked(vb):
-    for prefix, reason in VOLATILE.items():
-        if vb.oid == prefix or vb.oid.startswith(prefix + "."):
-            return f"<masked: {reason}>"
-    return vb.raw
-
-
-def render(vb):
-    """The varbind as snmpwalk prints it (an empty string and the exceptions carry no type)."""
-    value = masked(vb)
-    typed = vb.type and vb.type not in ("noSuchObject", "noSuchInstance", "endOfMibView")
-    return f".{vb.oid} = {vb.type}: {value}" if typed else f".{vb.oid} = {value}"
-
-
-def walk_text(host):
-    lines = []
-    for root in walk_roots(host):
-        oid = ".".join(map(str, root))
-        lines.append(f"# walk of .{oid}")
-        lines += [render(vb) for vb in host.snmp.walk(oid, timeout=10)]
-    text = "\n".join(lines) + "\n"
+def served_walk(host):
+    walk = settled_walk(host)
     if ENTERPRISE != GOLDEN_ENTERPRISE:
-        text = text.replace(f".1.3.6.1.4.1.{ENTERPRISE}.", f".1.3.6.1.4.1.{GOLDEN_ENTERPRISE}.")
-    return text
-
-
-def settled_walk(host):
-    """The walk once two in a row agree: the tables load on their first
-    request, and a request during a store rebuild may fail."""
-    previous, deadline = None, time.monotonic() + SETTLE_TIMEOUT
-    while time.monotonic() < deadline:
-        try:
-            walk = walk_text(host)
-        except SnmpError:
-            walk = None
-        if walk is not None and walk == previous:
-            return walk
-        previous = walk
-        time.sleep(1)
-    pytest.fail(f"the walk did not settle within {SETTLE_TIMEOUT} s", pytrace=False)
+        walk = re.sub(rf"\.1\.3\.6\.1\.4\.1\.{ENTERPRISE}(?!\d)", f".1.3.6.1.4.1.{GOLDEN_ENTERPRISE}",
+                      walk)
+    return walk
 
 
 def header(model):
@@ -105,7 +56,7 @@ def without_comments(text):
 @pytest.mark.parametrize("model", [
     pytest.param(m, marks=pytest.mark.sanitizer_smoke) if m == "default" else m for m in WALKED])
 def test_walk_matches_the_golden_file(stack_factory, model):
-    walk = settled_walk(stack_factory(model=f"{model}.json"))
+    walk = served_walk(stack_factory(model=f"{model}.json"))
     golden = GOLDEN / f"{model}.walk"
     if os.environ.get("ZOG_UPDATE_GOLDEN"):
         GOLDEN.mkdir(exist_ok=True)

@@ -60,8 +60,7 @@ class Stack:
         return self
 
     def down(self):
-        for agent in self._agents:
-            agent.stop()
+        self.stop_agents()
         subprocess.run([PYTHON, str(ZOG_SIM), "down", "--dir", str(self.dir)],
                        capture_output=True, text=True, timeout=180)
 
@@ -127,6 +126,11 @@ class Stack:
         self._agents.append(agent)
         return agent
 
+    def stop_agents(self):
+        """Stops the agents the test started (SIGTERM, then SIGKILL)."""
+        for agent in self._agents:
+            agent.stop()
+
     # ---- waiting on the session ----------------------------------------------
 
     def wait_registered(self, since=0, timeout=90):
@@ -166,9 +170,9 @@ class AgentProcess:
     def pid(self):
         return self.proc.pid
 
-    def terminate(self, timeout=AGENT_STOP_TIMEOUT):
-        """SIGTERM, then the exit status."""
-        self.proc.send_signal(signal.SIGTERM)
+    def terminate(self, timeout=AGENT_STOP_TIMEOUT, signum=signal.SIGTERM):
+        """SIGTERM (or `signum`), then the exit status."""
+        self.proc.send_signal(signum)
         return self.proc.wait(timeout)
 
     def stop(self):
