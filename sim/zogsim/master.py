@@ -8,6 +8,7 @@ chosen at start and kept across master restarts.
 """
 import ctypes
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -28,10 +29,29 @@ MASTER_MODULES = ",".join([
 TRAP_FORMAT = "NOTIFICATION %t %b\n%V\n%v\nEND\n"
 
 
+def _ports_below_ephemeral_range():
+    """Ports the kernel never hands out for bind(0): a client socket (an
+    snmpget, a daemon's trap session) cannot take one between our choice
+    and the daemon's own bind, however many stacks run at once."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    return range(max(1024, low - 12000), low)
+
+
 def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    ports = _ports_below_ephemeral_range()
+    for _ in range(100):
+        port = random.choice(ports)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError(f"no free UDP port in {ports.start}..{ports.stop - 1}")
 
 
 def _die_with_parent():
