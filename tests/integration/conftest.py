@@ -21,7 +21,7 @@ from zogtest.stack import LIBFAKETIME
 
 # Module-scoped fixtures that hold running stacks: the tests of a module that
 # use the same ones run on one worker, so that the module brings each up once.
-MODULE_STACK_FIXTURES = {"stack", "bare_host", "module_stack_factory", "host"}
+MODULE_STACK_FIXTURES = {"stack", "bare_host", "module_stack_factory", "host"}  # host: sim/tests
 
 
 def _run_dir(name):
