@@ -131,3 +131,31 @@ TEST(NicMgmt, StatisticsMapOntoTheStoresCounters)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(phys.counters6[i], six[i]) << i;
 }
+
+TEST(NicMgmt, CounterKeysOutsideTheRecordAreIgnored)
+{
+    FixtureHost host;
+    NicRecord record = up_adapter("vmnic0", 1000, "00:00:00:00:00:01");
+    // Negative, wrapping, past the end, unaligned or malformed offsets: none
+    // may write outside the 256-byte record.
+    for (const char* key : {"stat.-8", "stat.18446744073709551608", "stat.0xfffffffffffffff8",
+                            "stat.256", "stat.0x100", "stat.252", "stat.+8", "stat. 8", "stat.0x",
+                            "stat.", "stat.8x", "stat.99999999999999999999999"})
+        record.values[key] = "5";
+    record.values["stat.248"] = "7";  // the last counter of the record
+    write_nic_records(host, {record});
+
+    constexpr size_t kGuard = 64;
+    std::vector<unsigned char> buffer(kGuard + kNicStatisticsSize + kGuard, 0xA5);
+    unsigned char* statistics = buffer.data() + kGuard;
+    ASSERT_EQ(NicMgmtCall(NICMGMT_GET_STATISTICS, "vmnic0", statistics), 0);
+    for (size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " before the record";
+        ASSERT_EQ(buffer[kGuard + kNicStatisticsSize + i], 0xA5) << "byte " << i << " after it";
+    }
+    uint64_t last = 0;
+    memcpy(&last, statistics + 248, sizeof(last));
+    EXPECT_EQ(last, 7u);
+    for (size_t offset = 0; offset < 248; ++offset)
+        ASSERT_EQ(statistics[offset], 0) << offset;
+}
