@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "host/stop.h"
 #include "main/logging.h"
 #include "main/mib_modules.h"
 #include "main/zoghelper.h"
@@ -20,6 +21,13 @@ void SignalHandler(int signal_number)
 {
     g_received_signal = signal_number;
     keep_running = 0;
+    host_request_stop();
+}
+
+// The stop request's descriptor among the library's own: a signal that
+// arrives between two waits still ends the next one at once.
+void stop_request_arrived(int /*fd*/, void* /*data*/)
+{
 }
 
 void log_received_signal()
@@ -35,6 +43,7 @@ void log_received_signal()
 
 void install_signal_handlers()
 {
+    host_stop_init();
     struct sigaction action{};
     action.sa_handler = SignalHandler;
     sigemptyset(&action.sa_mask);
@@ -45,6 +54,8 @@ void install_signal_handlers()
 
 void run_main_loop()
 {
+    if (host_stop_fd() >= 0)
+        register_readfd(host_stop_fd(), stop_request_arrived, nullptr);
     int step = 0;
     while (keep_running) {
         const int processed = agent_check_and_process(1);
