@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr char kNicListCommand[] = "localcli network nic list";
-constexpr char kNicListCountCommand[] = "localcli network nic list | wc -l";
 constexpr char kVmkDriverDirectory[] = "/vmfs/devices/char/vmkdriver/";
 constexpr int kHeadingLines = 2;
 
@@ -64,16 +62,6 @@ int is_native_adapter(std::string_view name)
     return stat(node.c_str(), &info) != 0 ? 1 : 0;
 }
 
-int read_adapter_count()
-{
-    int64_t lines = 0;
-    if (!first_number_of(kNicListCountCommand, &lines)) {
-        agent_debug_log("getNicDevices(): Unable to popen fp2 \n");
-        return 0;
-    }
-    return adapter_count_from_line_count(lines);
-}
-
 }  // namespace
 
 int adapter_count_from_line_count(int64_t lines)
@@ -99,24 +87,20 @@ void parse_nic_list_line(std::string_view line, NicDevice* device)
     device->native = is_native_adapter(name);
 }
 
-int getNicDevices(NicDevice** devices)
+int getNicDevices(const HostListing& nic_list, NicDevice** devices)
 {
     *devices = nullptr;
-    const int count = read_adapter_count();
-    auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
-    int line_number = 0;
-    int filled = 0;
-    const bool ran = for_each_output_line(kNicListCommand, [&](std::string_view line) {
-        if (++line_number > kHeadingLines && filled < count && list)
-            parse_nic_list_line(line, &list[filled++]);
-    });
-    if (!ran) {
+    if (!nic_list.ran) {
         agent_debug_log("getNicDevices(): Unable to popen fp \n");
-        free(list);
         return 0;
     }
+    const int count = adapter_count_from_line_count(static_cast<int64_t>(nic_list.lines.size()));
+    auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
     if (!list)
         return 0;
+    int filled = 0;
+    for (size_t i = kHeadingLines; i < nic_list.lines.size() && filled < count; ++i)
+        parse_nic_list_line(nic_list.lines[i], &list[filled++]);
     *devices = list;
     return count;
 }
@@ -134,21 +118,10 @@ bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
     return true;
 }
 
-NicListText read_nic_list_text()
-{
-    NicListText list;
-    list.read = for_each_output_line(kNicListCommand, [&](std::string_view line) {
-        list.lines.emplace_back(line);
-    });
-    if (!list.read)
-        agent_debug_log("get_mtu(): Unable to popen \n");
-    return list;
-}
-
-int get_mtu(const NicListText& list, const char* name)
+int get_mtu(const HostListing& nic_list, const char* name)
 {
     int mtu = 0;
-    for (const std::string& line : list.lines)
+    for (const std::string& line : nic_list.lines)
         if (parse_mtu_line(line, name, &mtu))
             return mtu;
     return 0;

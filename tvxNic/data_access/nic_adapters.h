@@ -3,30 +3,25 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 struct IfPhys;
 struct NicDevice;
 
-// The adapter count and a newly allocated list (nullptr when there is
-// none; the caller frees it with free()).
-int getNicDevices(NicDevice** devices);
-// The adapter list's lines as one rebuild reads them: once, for the MTU of
-// every adapter, rather than once per adapter (the same text either way).
-struct NicListText {
-    bool read = false;
-    std::vector<std::string> lines;
-};
-NicListText read_nic_list_text();
-// The adapter's MTU from the adapter list; 0 when it cannot be read.
-int get_mtu(const NicListText& list, const char* name);
+struct HostListing;
+
+// The adapter count and a newly allocated list from "localcli network nic
+// list" (nullptr when there is none; the caller frees it with free()).
+int getNicDevices(const HostListing& nic_list, NicDevice** devices);
+// The adapter's MTU from the same listing (read once per rebuild for every
+// adapter, rather than once per adapter: the same text either way); 0 when
+// it cannot be read.
+int get_mtu(const HostListing& nic_list, const char* name);
 
 // ---- the steps, on text already read ----
 
-// "| wc -l" of the list: more than 2 lines means that many minus the two
-// heading lines.
+// The listing's line count: more than 2 lines means that many minus the
+// two heading lines.
 int adapter_count_from_line_count(int64_t lines);
 // One adapter line ("name address driver ...") into `device`.
 void parse_nic_list_line(std::string_view line, NicDevice* device);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 inline constexpr int kMaxUplinks = 32;
 inline constexpr int kMaxVSwitches = 256;
@@ -56,13 +57,16 @@ struct InterfaceSnapshot {
 };
 
 struct IfPhys;
+struct HostListing;
 
-// Rebuilds the list: a newly allocated array (nullptr when empty, freed by
-// the caller with free()) and its length; -1 when the IPv4 list cannot be
-// read.
-int refresh_ip_interfaces(IpInterface** interfaces, int* count);
-// Number of IPv4 interfaces, -1 when the command cannot be run.
-int get_numIPs();
+// Rebuilds the list from a rebuild's listings (nic_listings.h): a newly
+// allocated array (nullptr when empty, freed by the caller with free()) and
+// its length; -1 when the IPv4 list could not be read.
+int refresh_ip_interfaces(const std::vector<HostListing>& listings, IpInterface** interfaces,
+                          int* count);
+// Number of IPv4 interfaces in "localcli network ip interface ipv4 get",
+// -1 when the command could not be run.
+int get_numIPs(const HostListing& ipv4);
 
 // Each uplink index becomes the ifIndex of the adapter with that name.
 void updateIpAddrIfIndex(IpInterface* interfaces, int count, const IfPhys* adapters,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/host_lines.h"
 #include "tvxNic/data_access/nic_adapters.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
@@ -62,8 +63,8 @@ TEST(AdapterList, MtuIsTheNinthFieldOfTheAdaptersLine)
 
 TEST(AdapterList, OneReadOfTheListServesEveryAdaptersMtu)
 {
-    NicListText list;
-    list.read = true;
+    HostListing list;
+    list.ran = true;
     list.lines = {
         "Name    PCI Device    Driver  Admin Status  Link Status  Speed  Duplex  MAC Address  MTU\n",
         "------  ------------  ------  ------------  -----------  -----  ------  -----------  ---\n",
@@ -74,7 +75,7 @@ TEST(AdapterList, OneReadOfTheListServesEveryAdaptersMtu)
     EXPECT_EQ(get_mtu(list, "vmnic0"), 1500);
     EXPECT_EQ(get_mtu(list, "vmnic1"), 9000);  // the first line of the adapter decides
     EXPECT_EQ(get_mtu(list, "vmnic9"), 0);
-    EXPECT_EQ(get_mtu(NicListText{}, "vmnic0"), 0);  // the list could not be read
+    EXPECT_EQ(get_mtu(HostListing{}, "vmnic0"), 0);  // the list could not be read
 }
 
 TEST(BusInfo, OneOrTwoColonsElseFailure)
