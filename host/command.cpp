@@ -237,9 +237,11 @@ void CommandBatch::run()
             if (command->state == Command::State::Exiting)
                 command->reap_if_exited();
         if (Clock::now() >= deadline || wait_ms == 0) {
+            // Past the stop's grace the stop is the reason, not the command.
             for (Command* command : commands_)
                 if (command->state != Command::State::Done)
-                    command->abandon("did not finish within its deadline");
+                    command->abandon(started_stopping ? nullptr
+                                                      : "did not finish within its deadline");
         }
     }
 }

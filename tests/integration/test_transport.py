@@ -3,6 +3,7 @@ real snmpd master: device search, the HELLO handshake and its failures,
 frames, big requests, and recovery after faults."""
 import itertools
 import re
+import time
 
 import pytest
 
@@ -210,3 +211,42 @@ def test_lost_channel_pauses_then_the_agent_registers_again_and_serves(stack_fac
     assert bool(refused) == refuses_opens
     assert new != old and host.events.last("session-start", mark)["session"] == new
     assert settled_walk(host) == served
+
+
+# ---- SIGTERM in the transport's long waits -----------------------------------
+
+STOPS_WITHIN = 8   # seconds: the waits end at once, the goodbye has a short grace
+
+
+def stop_and_time(agent):
+    started = time.monotonic()
+    status = agent.terminate(timeout=60)
+    return status, time.monotonic() - started
+
+
+def test_sigterm_during_an_unanswered_hello_ends_the_agent_with_a_bye(idle_host):
+    host = idle_host
+    mark = host.events.mark()
+    host.ctl("hello", "silent")
+    agent = host.start_agent()
+    wait_for(lambda: host.events.named("hello", mark), 20, what="the first HELLO")
+    time.sleep(1)
+    status, took = stop_and_time(agent)
+    assert status == 0 and took < STOPS_WITHIN, took
+    assert host.events.named("bye", mark), "no BYE after the abandoned HELLO"
+
+
+def test_sigterm_during_the_reset_pause_ends_the_agent_at_once(stack_factory):
+    host = stack_factory(agent=False)  # its channels stay gone for a while
+    mark, logged = host.events.mark(), len(host.syslog())
+    agent = host.start_agent()
+    host.wait_registered(mark)
+    host.ctl("enodev", "30")
+    wait_for(lambda: RESET_MESSAGE in [e.text for e in host.syslog()[logged:]], 20,
+             what="the reset message in syslog")
+    time.sleep(2)
+    status, took = stop_and_time(agent)
+    assert status == 0 and took < STOPS_WITHIN, took
+    messages = [e.text for e in host.syslog()[logged:] if e.pid == agent.pid]
+    assert "zoghelper: SignalHandler: Received signal 15." in messages
+    assert any(m.endswith("zoghelper has shutdown.") for m in messages)
