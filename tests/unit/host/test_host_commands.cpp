@@ -3,8 +3,6 @@
 // wait at once, and a batch runs its commands side by side.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "host/clock.h"
 #include "host/command.h"
 #include "host/stop.h"
+#include "tests/unit/host/stop_later.h"
 #include "tests/unit/support/test_support.h"
 
 namespace {
@@ -45,35 +44,6 @@ class ShortDeadline : public ::testing::Test {
 protected:
     void SetUp() override { host_command_deadline_for_tests(300); }
     void TearDown() override { host_command_deadline_for_tests(0); }
-};
-
-void request_stop_on_alarm(int)
-{
-    host_request_stop();
-}
-
-// Asks for a stop `ms` from now, as SIGTERM would, and forgets it after.
-class StopLater {
-public:
-    explicit StopLater(int ms)
-    {
-        host_stop_init();
-        struct sigaction action{};
-        action.sa_handler = request_stop_on_alarm;
-        sigaction(SIGALRM, &action, &previous_);
-        itimerval timer{{0, 0}, {ms / 1000, (ms % 1000) * 1000}};
-        setitimer(ITIMER_REAL, &timer, nullptr);
-    }
-    ~StopLater()
-    {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previous_, nullptr);
-        host_stop_reset();
-    }
-
-private:
-    struct sigaction previous_{};
 };
 
 }  // namespace

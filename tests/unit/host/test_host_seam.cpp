@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "host/device.h"
 #include "host/directory.h"
 #include "host/host_root.h"
+#include "tests/unit/host/stop_later.h"
 #include "tests/unit/support/test_support.h"
 
 namespace {
@@ -140,6 +142,24 @@ TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(host_device_close(fd), 0);
     EXPECT_EQ(host_device_close(fd), -1);
+}
+
+TEST(VirtualDevice, AStopRequestCutsAWaitForTheDeviceShort)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/dev");
+    VirtualDeviceNode device(root.path() + "/dev/silent", 0);
+    const int fd = host_device_open("/dev/silent", O_RDWR | O_EXCL);
+    ASSERT_GE(fd, 0);
+    StopLater stop(200);
+    const auto start = std::chrono::steady_clock::now();
+    short revents = 0;
+    EXPECT_EQ(host_device_poll(fd, POLLIN, 30000, &revents), 0);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(waited, 4.0) << "the wait outlasted the stop's grace";
+    EXPECT_GE(waited, 1.5) << "an answer on its way was not given its grace";
+    host_device_close(fd);
 }
 
 TEST(VirtualDevice, HeldDeviceRefusesTheOpen)
