@@ -28,7 +28,7 @@ def _parser():
         "ctl", help="change the live model or the management processor's behaviour",
         description="verbs: hold N... | release [N...] | hello normal|silent|stale|status N | "
                     "bye normal|silent|status N | inject short-pktsz|unknown-cmd|"
-                    "late-hello-reply [STATUS] | drop-channel | enodev [SECONDS] | "
+                    "late-hello-reply [STATUS]|truncated-pdu | drop-channel | enodev [SECONDS] | "
                     "vrq-log TEXT | restart-master | set KEY.PATH JSON | get [KEY.PATH] | status")
     p.add_argument("--dir", required=True)
     p.add_argument("verb")

@@ -18,7 +18,10 @@ from .command_channel import CommandChannel, is_command_request
 
 HELLO_MODES = ("normal", "silent", "stale", "status")
 BYE_MODES = ("normal", "silent", "status")
-INJECTIONS = ("short-pktsz", "unknown-cmd", "late-hello-reply")
+INJECTIONS = ("short-pktsz", "unknown-cmd", "late-hello-reply", "truncated-pdu")
+# The AgentX payload length a truncated PDU's header claims, and what follows it.
+TRUNCATED_CLAIM = 64
+TRUNCATED_CARRIED = 8
 STALE_SEQ = 7
 STALE_REPLIES = 3
 UNKNOWN_CMD = 0x0042
@@ -450,6 +453,13 @@ class ManagementProcessor:
             data = frames.frame(frames.CMD_AGENTX, session.next_seq(), payload, pktsz=pktsz)
         elif kind == "unknown-cmd":
             data = frames.frame(UNKNOWN_CMD, session.next_seq())
+        elif kind == "truncated-pdu":
+            # A whole frame whose AgentX header claims more than the frame carries.
+            header = bytearray(agentx.HEADER_SIZE)
+            header[0], header[1] = 1, 5  # a Get
+            header[16:20] = TRUNCATED_CLAIM.to_bytes(4, "little")
+            payload = bytes(header) + bytes(TRUNCATED_CARRIED)
+            data = frames.frame(frames.CMD_AGENTX, session.next_seq(), payload)
         else:
             data = frames.control_reply(0, status)
         header = frames.Header(data)

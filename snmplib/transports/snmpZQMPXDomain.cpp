@@ -298,6 +298,30 @@ void forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int fram
     write_frame(t->sock, ack, sizeof(ack));
 }
 
+// True when the payload is whole AgentX PDUs, one after another, each as
+// long as its header says (header and payload length in the byte order its
+// flags name). The library reads a stream: a PDU that claims more than the
+// frame carries would make it take the frames that follow for the rest.
+bool holds_whole_agentx_pdus(const uint8_t* payload, size_t length)
+{
+    if (length == 0)
+        return false;
+    while (length >= kAgentxHeaderSize) {
+        const bool network_order = payload[2] & kAgentxNetworkByteOrder;
+        const uint32_t pdu_payload = agentx_get32(payload + 16, network_order);
+        if (pdu_payload > length - kAgentxHeaderSize)
+            return false;
+        payload += kAgentxHeaderSize + pdu_payload;
+        length -= kAgentxHeaderSize + pdu_payload;
+    }
+    return length == 0;
+}
+
+constexpr int kFrameDropped = -2;
+
+// Copies the frame's AgentX payload for the library: its length, -1 for a
+// frame shorter than its pktsz, kFrameDropped for one that does not hold
+// whole PDUs.
 int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, int size)
 {
     const uint16_t pktsz = get_le16(frame + 0);
@@ -313,6 +337,13 @@ int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, 
         length = kMpxMaxPayload;
     if (length > static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize)
         length = static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize;
+    if (!holds_whole_agentx_pdus(frame + kMpxFrameHeaderSize, length)) {
+        snmp_log(LOG_WARNING,
+                 "snmpMPXDomain: dropped a frame of %u payload bytes that are no whole AgentX "
+                 "PDUs\n",
+                 static_cast<unsigned>(length));
+        return kFrameDropped;
+    }
     if (size >= 0 && length > static_cast<size_t>(size))
         length = static_cast<size_t>(size);
     memcpy(buffer, frame + kMpxFrameHeaderSize, length);
@@ -490,6 +521,12 @@ int netsnmp_mpx_recv(netsnmp_transport* t, void* buffer, int size, void** opaque
         const int reply_errno = cmd == MPX_CMD_AGENTX ? 0 : static_cast<int>(status);
         const int delivered = deliver_agentx_payload(frame, frame_bytes, buffer, size);
         DEBUGMSGTL(("domain:mpx", "ZQMPX Response Packet returned: %d\n", delivered));
+        if (delivered == kFrameDropped) {
+            // Nothing for the library; the session goes on.
+            t->flags |= NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
+            errno = 0;
+            return 0;
+        }
         if (delivered < 0)
             return -1;
         errno = reply_errno;

@@ -95,6 +95,19 @@ def test_bad_frame_ends_in_bye_and_a_new_session(stack, kind):
         assert f"snmpMPXDomain: Unexpected pkt recvd (cmd = 0x{injected['cmd']:04x})" in errors, errors
 
 
+def test_truncated_agentx_pdu_is_dropped_and_requests_around_it_are_answered(stack):
+    mark, logged = stack.events.mark(), len(stack.syslog())
+    assert stack.snmp.get_value(OS_NAME, timeout=3, retries=0)
+    injected = stack.ctl("inject", "truncated-pdu")
+    # Without the check the library takes the next frames for the rest of
+    # the PDU and answers nothing until the master gives up.
+    assert stack.snmp.get_value(OS_NAME, timeout=3, retries=0)
+    assert_session_kept(stack, mark)
+    dropped = (f"snmpMPXDomain: dropped a frame of {injected['length'] - 16} payload bytes "
+               f"that are no whole AgentX PDUs")
+    assert dropped in [e.text for e in stack.syslog()[logged:] if e.priority == "warning"]
+
+
 def test_master_restart_the_agent_registers_again(stack):
     mark = stack.events.mark()
     old = stack.events.sessions()[-1]
