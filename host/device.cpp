@@ -211,9 +211,10 @@ int virtual_open(const char* path, int /*flags*/)
     return fd;
 }
 
+// Never blocks: a device side that has stopped reading gives EAGAIN.
 ssize_t virtual_write(int fd, const void* data, size_t length)
 {
-    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0)
         errno = device_gone_errno(errno);
     return n;

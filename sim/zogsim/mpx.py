@@ -487,17 +487,28 @@ class ManagementProcessor:
             self.close_channel(channel, "enodev", by="sim")
         return {"dropped": [c.device.index for c in dropped]}
 
-    def vrq_log(self, text):
+    def vrq_log(self, text, count=1):
+        """Pushes the event-log text `count` times into the live session
+        (more than once: a flood, with one event for all of it)."""
         data = text.encode("utf-8")
         if len(data) > frames.MAX_PAYLOAD:
             raise ValueError(f"event-log text of {len(data)} bytes exceeds {frames.MAX_PAYLOAD}")
         session = self.live_session()
-        seq = session.next_seq()
-        message = frames.frame(frames.CMD_VRQ_LOG, seq, data, status=len(data) & 0xFFFF)
+        for _ in range(count):
+            seq = session.next_seq()
+            message = frames.frame(frames.CMD_VRQ_LOG, seq, data, status=len(data) & 0xFFFF)
+            session.channel.send(message)
         self.events.emit("vrq-log", device=session.device, session=session.number, seq=seq,
-                         length=len(data), text=text)
-        session.channel.send(message)
-        return {"device": session.device, "session": session.number, "seq": seq}
+                         length=len(data), text=text, count=count)
+        return {"device": session.device, "session": session.number, "seq": seq, "count": count}
+
+    def set_reading(self, reading):
+        """The live session's channel stops (or resumes) reading what the host writes."""
+        session = self.live_session()
+        session.channel.connection.set_reading(reading)
+        self.events.emit("reading", device=session.device, session=session.number,
+                         reading=reading)
+        return {"device": session.device, "session": session.number, "reading": reading}
 
     def status(self):
         return {

@@ -226,6 +226,21 @@ def test_lost_channel_pauses_then_the_agent_registers_again_and_serves(stack_fac
     assert settled_walk(host) == served
 
 
+# ---- a management processor that stops reading -------------------------------
+
+def test_mpx_that_stops_reading_costs_the_session_not_the_agent(stack_factory):
+    host = stack_factory()
+    old = host.events.sessions()[-1]
+    mark, logged = host.events.mark(), len(host.syslog())
+    host.ctl("reading", "stop")
+    # Event-log frames keep coming; their acknowledgements pile up unread.
+    host.ctl("vrq-flood", "3000", "event")
+    new = wait_for_new_session(host, mark, timeout=RECONNECT + 30)
+    assert new != old
+    assert "snmpMPXDomain: the device took no frame for 5 s" in library_errors(host, logged)
+    assert host.snmp.get_value(OS_NAME)
+
+
 # ---- SIGTERM in the transport's long waits -----------------------------------
 
 STOPS_WITHIN = 8   # seconds: the waits end at once, the goodbye has a short grace

@@ -65,6 +65,9 @@ TEST_F(ShortDeadline, AHungCommandIsKilledWithItsChildrenLoggedAndCountsAsNotRun
     pid_t child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
+    // SIGKILL takes effect once the child is scheduled again.
+    for (int i = 0; i < 200 && process_runs(child); ++i)
+        usleep(10000);
     EXPECT_FALSE(process_runs(child)) << "the command's own child survived";
 
     const std::vector<std::string> logged = syslog.messages();

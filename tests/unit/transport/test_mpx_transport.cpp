@@ -307,6 +307,29 @@ TEST_F(MpxTransport, BusyDeviceIsWrittenAgain)
     EXPECT_EQ(errno, EIO);
 }
 
+TEST_F(MpxTransport, ADeviceThatStaysBusyFailsTheWriteAfterFiveSeconds)
+{
+    Transport t = open_transport();
+    ASSERT_TRUE(t);
+    device->written.clear();
+    device->write_errors.assign(60000, EBUSY);
+    FakeClock::sleeps.clear();
+    const Bytes pdu = agentx_pdu(6, 30);
+    EXPECT_EQ(netsnmp_mpx_send(t.get(), pdu.data(), 30, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_TRUE(device->written.empty());
+    EXPECT_EQ(FakeClock::sleeps.size(), 50000u);  // 100 us each: 5 s in all
+    EXPECT_TRUE(LibraryLog::contains("snmpMPXDomain: the device took no frame for 5 s\n"));
+
+    // An event-log frame whose acknowledgement cannot be written fails the
+    // channel: the library says BYE and opens a new session.
+    device->write_errors.assign(60000, EBUSY);
+    device->queue_frame(mpx_frame(0x0095, 3, 4, {'t', 'e', 'x', 't'}));
+    uint8_t buffer[64];
+    EXPECT_EQ(netsnmp_mpx_recv(t.get(), buffer, sizeof(buffer), nullptr, nullptr), -1);
+    device->write_errors.clear();
+}
+
 TEST_F(MpxTransport, ReceivesPayloadsAndRejectsBadFrames)
 {
     Transport t = open_transport();
