@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "host/clock.h"
@@ -68,6 +69,39 @@ void parse_community_setting(const char* /*token*/, char* line)
 void reset_community_setting()
 {
     g_community = kEntMibXmlDefaultCommunity;
+}
+
+// The library's configuration reader writes every line it reads to its
+// debug output ("read_config" tokens, and every token with -DALL), the
+// community setting among them: debug output is held back while the
+// configuration files are read.
+int g_debugging_outside_reads = 0;
+
+int hold_debugging(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/)
+{
+    g_debugging_outside_reads = snmp_get_do_debugging();
+    snmp_set_do_debugging(0);
+    return SNMPERR_SUCCESS;
+}
+
+int resume_debugging(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/)
+{
+    snmp_set_do_debugging(g_debugging_outside_reads);
+    return SNMPERR_SUCCESS;
+}
+
+void keep_configuration_lines_out_of_debug_output()
+{
+    for (const auto& [before, after] : {std::pair{SNMP_CALLBACK_PRE_PREMIB_READ_CONFIG,
+                                                  SNMP_CALLBACK_POST_PREMIB_READ_CONFIG},
+                                        std::pair{SNMP_CALLBACK_PRE_READ_CONFIG,
+                                                  SNMP_CALLBACK_POST_READ_CONFIG}}) {
+        netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, before, hold_debugging, nullptr,
+                                  NETSNMP_CALLBACK_HIGHEST_PRIORITY);
+        // Before the library's own work after the reading (the AgentX session).
+        netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, after, resume_debugging, nullptr,
+                                  NETSNMP_CALLBACK_HIGHEST_PRIORITY);
+    }
 }
 
 // One exchange on a channel opened for it; 0 or -1.
@@ -137,6 +171,7 @@ void ent_mib_xml_register_config()
                               host_path("/etc/snmp").c_str());
     register_config_handler(kAppType, kEntMibXmlCommunityToken, parse_community_setting,
                             reset_community_setting, "community written into the entity XML");
+    keep_configuration_lines_out_of_debug_output();
 }
 
 const char* ent_mib_xml_community()
@@ -204,7 +239,8 @@ int write_ent_mib_xml(const std::string& text)
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         temporary.clear();
-    const bool written = fd >= 0 && fchmod(fd, 0644) == 0 && write_all(fd, text) &&
+    // The file holds the community: readable by its owner alone.
+    const bool written = fd >= 0 && fchmod(fd, 0600) == 0 && write_all(fd, text) &&
                          fsync(fd) == 0;
     const bool closed = fd >= 0 && close(fd) == 0;
     if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr char kEntMibXmlDirectory[] = "/etc/config/ent_mib";
 inline constexpr char kEntMibXmlFile[] = "/etc/config/ent_mib/zog.xml";
 inline constexpr char kEntMibXmlCommunityToken[] = "entMibXmlCommunity";
 inline constexpr char kEntMibXmlDefaultCommunity[] = "corvan";

@@ -15,6 +15,7 @@
 #include "common/mib_group.h"
 #include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
+#include "host/directory.h"
 #include "host/host_root.h"
 #include "host/syslog.h"
 #include "main/gates.h"
@@ -132,7 +133,7 @@ int main(int argc, char* argv[])
     if (pci_inventory_init() < 0)
         agent_syslog("zog PCI initialization failed. Some functionality may not exist.");
     init_sw_installed_table();
-    run_shell_command("mkdir -p " + shell_quote(host_path("/etc/config/ent_mib")));
+    host_make_directories(kEntMibXmlDirectory, 0755);
 
     configure_agentx_subagent();
     if (!options.log_to_stderr)

@@ -166,11 +166,19 @@ def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_fact
     (tmp / "zogdebug.text").write_text("")  # root-owned: the tests run as root
     (tmp / "entity.text").write_text("")
     since = host.events.mark()
-    agent = host.start_agent()
+    # The library's configuration reader traces every line it reads; and
+    # the folders the agent makes do not take the caller's umask.
+    previous_umask = os.umask(0)
+    try:
+        agent = host.start_agent("-Dread_config")
+    finally:
+        os.umask(previous_umask)
     host.wait_registered(since)
     host.wait_serving(f"{LOGICAL}.1.1")
     assert columns(host, LOGICAL)[4] == "host-secret-1"
     assert "<Community>bmc-secret-2</Community>" in wait_for_xml(host)
+    assert xml_path(host).stat().st_mode & 0o7777 == 0o600  # it holds the community
+    assert xml_path(host).parent.stat().st_mode & 0o7777 == 0o755
 
     lines = [e.text for e in host.syslog() if e.pid == agent.pid]
     assert "entity_vmware: loaded 1 entityLogical entries" in lines

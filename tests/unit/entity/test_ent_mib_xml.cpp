@@ -158,7 +158,7 @@ TEST_F(EntMibXml, FirstCallWritesTheFileThenWaits1800Seconds)
     EXPECT_EQ(le16(device->written[1], 4), 0x0032);
     struct stat st{};
     ASSERT_EQ(stat(xml_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the community
 
     FakeClock::now += 1799;
     EXPECT_EQ(update_ent_mib_xml(), 0);

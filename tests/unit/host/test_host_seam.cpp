@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -121,6 +122,29 @@ private:
     int listener_ = -1;
     std::thread server_;
 };
+
+TEST(HostDirectory, MadeFoldersTakeTheirModeWhateverTheUmask)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/etc");
+    chmod((root.path() + "/etc").c_str(), 0700);
+    for (const mode_t mask : {mode_t{000}, mode_t{077}}) {
+        const mode_t previous = umask(mask);
+        const std::string folder = mask ? "/etc/config/b" : "/etc/config/a";
+        EXPECT_EQ(host_make_directories(folder.c_str(), 0755), 0);
+        EXPECT_EQ(host_make_directories(folder.c_str(), 0755), 0) << "an existing folder is fine";
+        umask(previous);
+        struct stat st{};
+        ASSERT_EQ(stat((root.path() + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+    struct stat etc{};
+    stat((root.path() + "/etc").c_str(), &etc);
+    EXPECT_EQ(etc.st_mode & 07777, 0700u) << "an existing folder keeps its mode";
+    root.write_file("/etc/file", "");
+    EXPECT_EQ(host_make_directories("/etc/file", 0755), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+}
 
 TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)
 {
