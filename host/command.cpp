@@ -338,7 +338,11 @@ std::string host_command_line(const std::string& command)
 {
     if (command.empty() || command[0] != '/' || host_root().empty())
         return command;
-    return host_root() + command;
+    // The root comes from outside: it reaches the shell as one literal word.
+    const size_t tool_end = command.find_first_of(" \t");
+    const std::string tool = command.substr(0, tool_end);
+    const std::string rest = tool_end == std::string::npos ? "" : command.substr(tool_end);
+    return shell_quote(host_root() + tool) + rest;
 }
 
 std::string shell_quote(std::string_view word)

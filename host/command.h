@@ -89,8 +89,8 @@ private:
 };
 
 // The command line as the shell runs it: under a host root a leading
-// absolute tool path ("/sbin/localcli ...") is mapped under the root; the
-// host's bin folders already come first on PATH
+// absolute tool path ("/sbin/localcli ...") is mapped under the root and
+// quoted; the host's bin folders already come first on PATH
 // (host_root_init()).
 std::string host_command_line(const std::string& command);
 

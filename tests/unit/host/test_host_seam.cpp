@@ -31,7 +31,7 @@ TEST(HostRoot, MapsAbsolutePathsOnly)
         EXPECT_EQ(host_path("/vmfs/devices/zqmpx-d0ccb0"), root.path() + "/vmfs/devices/zqmpx-d0ccb0");
         EXPECT_EQ(host_path("relative/file"), "relative/file");
         EXPECT_EQ(host_command_line("/sbin/localcli hardware pci list"),
-                  root.path() + "/sbin/localcli hardware pci list");
+                  "'" + root.path() + "/sbin/localcli' hardware pci list");
         EXPECT_EQ(host_command_line("uname -a"), "uname -a");
     }
     EXPECT_EQ(host_path("/tmp/zogdebug.text"), "/tmp/zogdebug.text");
@@ -60,6 +60,25 @@ TEST(LineReader, LongLinesArriveInPiecesThatFitTheBuffer)
         lengths.push_back(reader.view().size());
     EXPECT_EQ(lengths, (std::vector<size_t>{1023, 978, 6}));
     EXPECT_FALSE(LineReader::file("/etc/missing").is_open());
+}
+
+TEST(ShellQuote, AHostRootReachesTheShellAsItStands)
+{
+    TemporaryHostRoot parent;
+    const std::string odd = parent.path() + "/host root $(touch hacked);'x";
+    const std::string marker = parent.path() + "/hacked";
+    mkdir(odd.c_str(), 0755);
+    setenv("ZOG_HOST_ROOT", odd.c_str(), 1);
+    host_root_init();
+    parent.write_file("/host root $(touch hacked);'x/sbin/tool", "#!/bin/sh\necho \"tool $1\"\n",
+                      0755);
+    LineReader tool = LineReader::command("/sbin/tool ran");
+    ASSERT_TRUE(tool.next());
+    EXPECT_EQ(tool.view(), "tool ran\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the root's text ran as a command";
+    EXPECT_NE(access("hacked", F_OK), 0);
+    setenv("ZOG_HOST_ROOT", parent.path().c_str(), 1);
+    host_root_init();
 }
 
 TEST(ShellQuote, OutsideWordsStayOneLiteralArgument)
