@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -49,6 +50,28 @@ void log_abandoned(const char* why, const std::string& command)
     char text[512];
     snprintf(text, sizeof(text), "host command %s, killed: %s", why, command.c_str());
     host_syslog("zoghelpr", LOG_PID, LOG_DAEMON, LOG_WARNING, text);
+}
+
+// A FIFO without a writer would block the open or the first read for good,
+// and a device is no text file: only a regular file is opened (checked
+// before the open, so no device is opened at all, and again after it).
+FILE* open_regular_file(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "r");
+    if (!stream)
+        ::close(fd);
+    return stream;
 }
 
 }  // namespace
@@ -291,8 +314,7 @@ LineReader LineReader::command(const std::string& command, size_t line_max)
 
 LineReader LineReader::file(const std::string& host_file, size_t line_max)
 {
-    FILE* stream = fopen(host_path(host_file).c_str(), "re");
-    return LineReader(stream, line_max);
+    return LineReader(open_regular_file(host_path(host_file)), line_max);
 }
 
 bool LineReader::next()

@@ -29,7 +29,8 @@ public:
 
     // Runs `command` through the shell (see host_command_line()).
     static LineReader command(const std::string& command, size_t line_max = kDefaultLineMax);
-    // Opens a host file (the path is mapped under the host root).
+    // Opens a host file (the path is mapped under the host root). Only a
+    // regular file is opened: a FIFO or a device could hold the agent up.
     static LineReader file(const std::string& host_file, size_t line_max = kDefaultLineMax);
 
     LineReader(LineReader&& other) noexcept;

@@ -2,6 +2,7 @@
 tables through snmpd, against the virtual host's model: values, types,
 cache behaviour, edge models and faults of the host commands."""
 import json
+import os
 import subprocess
 import time
 from pathlib import Path
@@ -282,6 +283,16 @@ def test_broken_host_commands_give_empty_tables_and_the_agent_serves_on(stack_fa
     names = {vb.value: index for index, vb in sw_ver[4].items()}
     assert sw_ver[2][names["vmw_ahci"]].value == 3
     assert host.snmp.get_value(f"{HOST}.2.2.1.0") == "VMware ESXi"
+
+
+def test_a_fifo_among_the_bulletins_is_passed_over(stack_factory):
+    host = stack_factory(agent=False)
+    bulletins = Path(host.host_path("/var/db/esximg/bulletins"))
+    # Sorted first, so it would be the first file read; nobody ever writes it.
+    os.mkfifo(bulletins / "0-stuck-pipe.xml")
+    start_agent_serving(host)
+    components = installed_components(host)
+    assert len(columns(host, HR_SW_INSTALLED)[1]) == len(components)
 
 
 def test_overlong_host_fields_are_cut(stack_factory):

@@ -62,6 +62,20 @@ TEST(LineReader, LongLinesArriveInPiecesThatFitTheBuffer)
     EXPECT_FALSE(LineReader::file("/etc/missing").is_open());
 }
 
+TEST(LineReader, OnlyRegularFilesAreOpened)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/var/db");
+    ASSERT_EQ(mkfifo((root.path() + "/var/db/fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(LineReader::file("/var/db/fifo").is_open()) << "and it did not block";
+    EXPECT_FALSE(LineReader::file("/var/db").is_open());
+    setenv("ZOG_HOST_ROOT", "", 1);
+    host_root_init();
+    EXPECT_FALSE(LineReader::file("/dev/null").is_open());
+    setenv("ZOG_HOST_ROOT", root.path().c_str(), 1);
+    host_root_init();
+}
+
 TEST(ShellQuote, AHostRootReachesTheShellAsItStands)
 {
     TemporaryHostRoot parent;
