@@ -30,6 +30,16 @@ void stop_request_arrived(int /*fd*/, void* /*data*/)
 {
 }
 
+// The library's wait ends on its own timers; this one makes it end at least
+// once a second, so that every periodic check comes round on its own
+// interval whether or not requests arrive (each check still waits out its
+// interval itself).
+constexpr unsigned kLoopTurnSeconds = 1;
+
+void loop_turn(unsigned /*clientreg*/, void* /*clientarg*/)
+{
+}
+
 void log_received_signal()
 {
     if (g_received_signal != 0) {
@@ -56,6 +66,7 @@ void run_main_loop()
 {
     if (host_stop_fd() >= 0)
         register_readfd(host_stop_fd(), stop_request_arrived, nullptr);
+    snmp_alarm_register(kLoopTurnSeconds, SA_REPEAT, loop_turn, nullptr);
     int step = 0;
     while (keep_running) {
         const int processed = agent_check_and_process(1);

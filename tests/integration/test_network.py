@@ -433,6 +433,16 @@ def test_link_lost_and_restored(clocked_stack):
     assert link_traps(host, since) == []
 
 
+def test_an_idle_agent_reports_a_lost_link_within_its_check_interval(stack_factory):
+    host = stack_factory()
+    name = next(a for a in ADAPTERS if is_up(a))
+    since = len(host.traps())
+    host.ctl("link", name, "down")
+    # No request reaches the agent while it waits: its loop turns by itself.
+    wait_for(lambda: link_traps(host, since), 45, interval=1, what=f"trap 18012 for {name}")
+    assert [t.trap_oid for t in link_traps(host, since)] == [TRAP_LOST]
+
+
 def test_a_port_never_up_does_not_degrade_and_its_first_link_up_is_reported(clocked_stack):
     host = clocked_stack
     name = next(a for a in ADAPTERS if not is_up(a))
