@@ -163,12 +163,6 @@ bool write_all(int fd, const std::string& text)
 
 void ent_mib_xml_register_config()
 {
-    // Under a host root the agent's own configuration lives in the root's
-    // "/etc/snmp", as it would on the host, and nothing of this machine's
-    // net-snmp configuration leaks in.
-    if (!host_root().empty() && !getenv("SNMPCONFPATH"))
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR,
-                              host_path("/etc/snmp").c_str());
     register_config_handler(kAppType, kEntMibXmlCommunityToken, parse_community_setting,
                             reset_community_setting, "community written into the entity XML");
     keep_configuration_lines_out_of_debug_output();

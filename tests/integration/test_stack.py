@@ -95,6 +95,10 @@ def test_stop_signal_says_bye_cleans_up_and_exits_zero(bare_host, signum):
     assert host.events.last("session-end", mark, session=session)["reason"] == "bye"
     assert sorted(p.name for p in tmp.iterdir() if p.name in dumps + unrelated) == sorted(unrelated)
     assert host.host_path("/etc/config/ent_mib").is_dir()
+    # The library's persistent state went to the host root, not this machine
+    # (the folder is Debian's library's or the bundled build's).
+    assert any(host.host_path(f"{folder}/zoghelper.conf").is_file()
+               for folder in ("/var/lib/snmp", "/var/run/zoghelpr"))
     messages = always_on_messages(host.syslog(), agent.pid)
     assert f"zoghelper: SignalHandler: Received signal {int(signum)}." in messages
     shutdown_at = messages.index("performing shutdown...")
