@@ -533,6 +533,19 @@ def test_a_host_whose_network_commands_fail_serves_empty_tables(stack_factory):
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
 
 
+@pytest.mark.sanitizer_smoke
+def test_hostile_counter_keys_in_the_adapter_records_are_ignored(stack_factory):
+    host = stack_factory(agent=False)
+    records = host.host_path("/var/run/nicmgmt/adapters")
+    text = records.read_text()
+    first = ADAPTERS[0]
+    hostile = "stat.-8=5\nstat.18446744073709551608=6\nstat.0x100=7\n"
+    records.write_text(text.replace(f"[{first}]\n", f"[{first}]\n{hostile}", 1))
+    start_agent_on(host)
+    assert host.snmp.get_value(IF_NUMBER) == len(ADAPTERS)
+    assert host.snmp.get_value(f"{IF_TABLE}.1.{if_index(first)}") == if_index(first)
+
+
 def test_an_adapter_list_with_only_its_headings(stack_factory):
     """Two heading lines count as two adapters that never answer: they keep
     index 0 and the reset values, and do not degrade the group."""
