@@ -112,7 +112,8 @@ void read_adapter_details()
 }
 
 // Adapter rows keep their name, driver and description from their first
-// fill; a known adapter's line only updates its link.
+// fill, at their position in the list then; a known adapter's line, wherever
+// it is now, only updates its link.
 void getiScsiHbaData()
 {
     agent_debug_log("iscsi: getiScsiHbaData: start\n");
@@ -124,11 +125,8 @@ void getiScsiHbaData()
     const size_t description_column =
         lines.empty() ? std::string_view::npos : iscsi_description_column(lines[0]);
     bool filled = false;
-    for (int i = 1; i <= NumiScsiHost; ++i) {
-        const size_t line = static_cast<size_t>(kListHeadingLines + i - 1);
+    for (size_t line = kListHeadingLines; line < lines.size(); ++line) {
         IscsiAdapterLine adapter;
-        if (line >= lines.size())
-            break;
         if (!parse_iscsi_adapter_line(lines[line], description_column, &adapter))
             continue;
         if (IscsiHbaRecord* known = hba_named(adapter.name)) {
@@ -137,10 +135,10 @@ void getiScsiHbaData()
             known->linkOnline = iscsi_link_online(adapter.link);
             continue;
         }
-        IscsiHbaRecord& hba = hba_table[i - 1];
-        if (hba.hbaIndex != 0)
-            continue;  // the adapter counted here at start-up has left the list
-        fill_iscsi_hba(&hba, i, adapter);
+        const size_t position = line - kListHeadingLines + 1;
+        if (position > static_cast<size_t>(NumiScsiHost) || hba_table[position - 1].hbaIndex != 0)
+            continue;  // beyond the adapters counted at start-up
+        fill_iscsi_hba(&hba_table[position - 1], static_cast<int>(position), adapter);
         filled = true;
     }
     if (filled)
