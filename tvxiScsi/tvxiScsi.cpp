@@ -1,7 +1,6 @@
 #include "tvxiScsi/tvxiScsi.h"
 
 #include "common/scalar_group.h"
-#include "main/logging.h"
 #include "tvxiScsi/data_access/iscsi_data.h"
 #include "tvxiScsi/tvxiScsiConnectionAttributesTable.h"
 #include "tvxiScsi/tvxiScsiInstanceAttributesTable.h"
