@@ -19,6 +19,7 @@
 #include "host/host_root.h"
 #include "host/syslog.h"
 #include "main/gates.h"
+#include "main/library_files.h"
 #include "main/logging.h"
 #include "main/main_loop.h"
 #include "main/mib_modules.h"
@@ -95,22 +96,6 @@ void skip_mib_files()
 {
     netsnmp_set_mib_directory("");
     setenv("MIBS", "", 1);
-}
-
-// Under a host root the library's own files are the root's, as they would
-// be on the host: its configuration comes from the root's "/etc/snmp"
-// (unless SNMPCONFPATH says otherwise) and its persistent state goes to the
-// root's copy of its persistent folder (unless SNMP_PERSISTENT_DIR names
-// one), so nothing of this machine's net-snmp files is read or written.
-void place_library_files_under_host_root()
-{
-    if (host_root().empty())
-        return;
-    if (!getenv("SNMPCONFPATH"))
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR,
-                              host_path("/etc/snmp").c_str());
-    if (!getenv("SNMP_PERSISTENT_DIR"))
-        set_persistent_directory(host_path(get_persistent_directory()).c_str());
 }
 
 void configure_session_timing()
