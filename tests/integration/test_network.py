@@ -546,17 +546,13 @@ def test_hostile_counter_keys_in_the_adapter_records_are_ignored(stack_factory):
     assert host.snmp.get_value(f"{IF_TABLE}.1.{if_index(first)}") == if_index(first)
 
 
-def test_an_adapter_list_with_only_its_headings(stack_factory):
-    """Two heading lines count as two adapters that never answer: they keep
-    index 0 and the reset values, and do not degrade the group."""
+def test_a_host_without_adapters_serves_none(stack_factory):
+    """Its adapter list is the two heading lines alone: no adapter, not two."""
     host = stack_factory(agent=False)
     start_agent_on(host, {"nics": {}, "vmk": {}, "vswitches": {}, "dvs": {}, "routes": []})
-    assert host.snmp.get_value(IF_NUMBER) == 2
-    phys = columns(host, PHYS)
-    assert list(phys[1]) == ["0"]
-    assert (text(phys[39]["0"]), text(phys[32]["0"]), phys[5]["0"].value) == \
-        ("EMPTY", "UNKNOWN", -1)
-    assert columns(host, IP_ADDR) == {} and columns(host, IP_ROUTE) == {}
+    assert host.snmp.get_value(IF_NUMBER) == 0
+    for table in (PHYS, LOG, IF_TABLE, IP_ADDR, IP_ROUTE):
+        assert columns(host, table) == {}, table
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
 
 

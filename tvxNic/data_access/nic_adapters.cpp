@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,12 @@ namespace {
 
 constexpr char kVmkDriverDirectory[] = "/vmfs/devices/char/vmkdriver/";
 constexpr int kHeadingLines = 2;
+constexpr int kMtuField = 9;  // with the "Admin Status" column
+
+bool is_adapter_line(std::string_view line)
+{
+    return !skip_blanks(line).empty();
+}
 
 bool scan_hex(std::string_view& text, int* value)
 {
@@ -64,13 +71,13 @@ int is_native_adapter(std::string_view name)
 
 }  // namespace
 
-int adapter_count_from_line_count(int64_t lines)
+int count_adapter_lines(const HostListing& nic_list)
 {
-    if (lines > 0x7FFFFFFF)
-        lines = 0x7FFFFFFF;
-    if (lines < 0)
-        return 0;
-    return static_cast<int>(lines > kHeadingLines ? lines - kHeadingLines : lines);
+    int count = 0;
+    for (size_t i = kHeadingLines; i < nic_list.lines.size(); ++i)
+        if (is_adapter_line(nic_list.lines[i]))
+            ++count;
+    return count;
 }
 
 void parse_nic_list_line(std::string_view line, NicDevice* device)
@@ -94,22 +101,46 @@ int getNicDevices(const HostListing& nic_list, NicDevice** devices)
         agent_debug_log("getNicDevices(): Unable to popen fp \n");
         return 0;
     }
-    const int count = adapter_count_from_line_count(static_cast<int64_t>(nic_list.lines.size()));
+    const int count = count_adapter_lines(nic_list);
     auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
     if (!list)
         return 0;
     int filled = 0;
-    for (size_t i = kHeadingLines; i < nic_list.lines.size() && filled < count; ++i)
-        parse_nic_list_line(nic_list.lines[i], &list[filled++]);
+    for (size_t i = kHeadingLines; i < nic_list.lines.size() && filled < count; ++i) {
+        if (is_adapter_line(nic_list.lines[i]))
+            parse_nic_list_line(nic_list.lines[i], &list[filled++]);
+    }
     *devices = list;
     return count;
 }
 
-bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
+int mtu_field_of(const HostListing& nic_list)
+{
+    if (nic_list.lines.empty())
+        return kMtuField;
+    // Headings are two or more blanks apart; one may hold a single blank
+    // ("PCI Device", "MAC Address").
+    std::string_view heading = without_line_end(nic_list.lines.front());
+    int column = 0;
+    while (!(heading = skip_blanks(heading)).empty()) {
+        ++column;
+        size_t end = 0;
+        while (end < heading.size() &&
+               !(isblank(static_cast<unsigned char>(heading[end])) &&
+                 (end + 1 == heading.size() || isblank(static_cast<unsigned char>(heading[end + 1])))))
+            ++end;
+        if (heading.substr(0, end) == "MTU")
+            return column;
+        heading.remove_prefix(end);
+    }
+    return kMtuField;
+}
+
+bool parse_mtu_line(std::string_view line, std::string_view name, int field, int* mtu)
 {
     if (line.find("vmnic") == std::string_view::npos || next_word(line) != name)
         return false;
-    for (int field = 2; field <= 8; ++field)
+    for (int skipped = 2; skipped < field; ++skipped)
         next_word(line);
     int64_t value = 0;
     *mtu = scan_decimal(line, &value) && value >= INT32_MIN && value <= INT32_MAX
@@ -120,9 +151,10 @@ bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
 
 int get_mtu(const HostListing& nic_list, const char* name)
 {
+    const int field = mtu_field_of(nic_list);
     int mtu = 0;
     for (const std::string& line : nic_list.lines)
-        if (parse_mtu_line(line, name, &mtu))
+        if (parse_mtu_line(line, name, field, &mtu))
             return mtu;
     return 0;
 }

@@ -20,14 +20,19 @@ int get_mtu(const HostListing& nic_list, const char* name);
 
 // ---- the steps, on text already read ----
 
-// The listing's line count: more than 2 lines means that many minus the
-// two heading lines.
-int adapter_count_from_line_count(int64_t lines);
+// The adapters of the listing: its lines after the heading line and the
+// line of dashes under it, blank lines left out (a host without adapters
+// prints the two heading lines alone).
+int count_adapter_lines(const HostListing& nic_list);
 // One adapter line ("name address driver ...") into `device`.
 void parse_nic_list_line(std::string_view line, NicDevice* device);
-// The MTU (ninth field) of a list line whose first field is `name`;
+// Which blank-separated field of an adapter line is the MTU, from the
+// listing's heading line (releases before 6.5 print no "Admin Status"
+// column); the ninth when there is no heading with an "MTU" column.
+int mtu_field_of(const HostListing& nic_list);
+// The MTU (field `field`) of a list line whose first field is `name`;
 // false for another adapter's line.
-bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu);
+bool parse_mtu_line(std::string_view line, std::string_view name, int field, int* mtu);
 
 // "bus:device.function" or "segment:bus:device.function" in hexadecimal;
 // -1 (and all three -1) for anything else.

@@ -107,50 +107,58 @@ void apply_ipv6_line(std::string_view line, IpInterface* interfaces, int count)
     }
 }
 
+bool is_block_title(std::string_view line)
+{
+    return !line.empty() && !isspace(static_cast<unsigned char>(line.front()));
+}
+
 void VSwitchNameScan::feed(std::string_view line)
 {
-    if (++line_number == 1)
-        return;
-    if (line.substr(0, 3) == "vmk") {
+    std::string_view word;
+    const bool names_an_interface = labelled_word(line, "Name:", &word);
+    if (is_block_title(line) || (names_an_interface && block_named)) {
         current = nullptr;
-        lines_after_name = -2;  // the name comes next
-        return;
-    }
-    if (lines_after_name == -2) {
-        lines_after_name = -1;
-        std::string_view name;
-        if (!labelled_word(line, "Name:", &name))
+        block_named = on_distributed = false;
+        if (!names_an_interface)
             return;
+    }
+    if (names_an_interface) {
+        block_named = true;
         for (int i = 0; i < count && !current; ++i) {
-            if (name == interfaces[i].name)
+            if (word == interfaces[i].name)
                 current = &interfaces[i];
         }
-        if (current) {
-            lines_after_name = 0;
+        if (current)
             current->switchName[0] = '\0';
-        }
         return;
     }
-    if (!current || lines_after_name < 0)
+    if (!current)
         return;
-    ++lines_after_name;
-    std::string_view word;
-    if (lines_after_name == 3 && labelled_word(line, "Portset:", &word)) {
-        copy_text_field(current->switchName, word);
-    } else if (lines_after_name == 6) {
-        if (labelled_word(line, "VDS Name:", &word) && word != "N/A")
+    if (labelled_word(line, "Portset:", &word)) {
+        if (!on_distributed)
             copy_text_field(current->switchName, word);
-        current = nullptr;
-        lines_after_name = -1;
+    } else if (labelled_word(line, "VDS Name:", &word) && word != "N/A") {
+        copy_text_field(current->switchName, word);
+        on_distributed = true;
     }
 }
 
 void VSwitchTableScan::start_list(bool is_distributed)
 {
     distributed = is_distributed;
-    line_number = 0;
     current = nullptr;
-    lines_after_start = -1;
+    in_block = false;
+}
+
+void VSwitchTableScan::start_block()
+{
+    in_block = true;
+    has_name = has_mtu = has_uplinks = false;
+    current = nullptr;
+    if (count >= kMaxVSwitches)
+        return;  // a full table ignores later switches
+    current = &table[count++];
+    memset(current, 0, sizeof(*current));
 }
 
 void parse_uplinks(std::string_view line, VSwitchEntry* entry)
@@ -175,39 +183,25 @@ void parse_uplinks(std::string_view line, VSwitchEntry* entry)
     }
 }
 
-// A standard switch's block starts at its "Name:" line, with its MTU five
-// lines and its uplinks eleven lines further on; a distributed switch's
-// starts at its "MTU:" line, with the name next and the uplinks three
-// lines on.
 void VSwitchTableScan::feed(std::string_view line)
 {
-    if (++line_number == 1)
-        return;
     std::string_view name;
-    if (line.find(distributed ? "MTU:" : "Name:") != std::string_view::npos) {
-        current = nullptr;
-        lines_after_start = -1;
-        if (count >= kMaxVSwitches)
+    const bool names_a_switch = labelled_word(line, "Name:", &name);
+    if (is_block_title(line) || (names_a_switch && (!in_block || has_name))) {
+        start_block();
+        if (!names_a_switch)
             return;
-        current = &table[count++];
-        memset(current, 0, sizeof(*current));
-        lines_after_start = 0;
-        if (distributed)
-            labelled_number(line, "MTU:", &current->mtu);
-        else if (labelled_word(line, "Name:", &name))
-            copy_text_field(current->name, name);
-        return;
     }
     if (!current)
         return;
-    ++lines_after_start;
-    if (distributed && lines_after_start == 1 && labelled_word(line, "Name:", &name))
+    if (names_a_switch && !has_name) {
         copy_text_field(current->name, name);
-    if (!distributed && lines_after_start == 5 && line.find("MTU:") != std::string_view::npos)
-        labelled_number(line, "MTU:", &current->mtu);
-    if (lines_after_start == (distributed ? 3 : 11)) {
+        has_name = true;
+    } else if (!has_mtu && labelled_number(line, "MTU:", &current->mtu)) {
+        has_mtu = true;
+    } else if (!has_uplinks && skip_blanks(line).substr(0, 8) == "Uplinks:") {
         parse_uplinks(line, current);
-        current = nullptr;
+        has_uplinks = true;
     }
 }
 
