@@ -269,15 +269,25 @@ def replace_command(host, name, script):
     path.chmod(0o755)
 
 
+def refused_layouts(host):
+    return [e.text for e in host.syslog() if e.pid == host.agent_pid() and "printed a layout" in e.text]
+
+
 def test_broken_host_commands_give_empty_tables_and_the_agent_serves_on(stack_factory):
     host = stack_factory()
+    # Layouts the parsers do not read: refused, each with one log line.
     replace_command(host, "ps", 'echo "  PID TTY          TIME CMD"\necho "    1 ?        00:00:01 init"\n')
-    replace_command(host, "df", "exit 1\n")
+    replace_command(host, "df", 'echo "Filesystem      Size  Used Avail Use% Mounted on"\n'
+                                'echo "VMFS-6          1.8T  493G  1.3T  26% /vmfs/volumes/ds1"\n')
     (Path(host.host_path("/sbin/localcli"))).write_text("#!/bin/sh\nexit 127\n")
 
     assert table_rows(host, HR_SW_RUN) == []
     assert table_rows(host, SW_RUNNING) == []
     assert table_rows(host, FILESYS) == []
+    assert sorted(refused_layouts(host)) == [
+        'tvxHost: "df" printed a layout the agent does not read; its table stays empty.',
+        'tvxHost: "ps -cCu" printed a layout the agent does not read; its table stays empty.',
+    ]
     sw_ver = columns(host, SW_VER)
     assert sw_ver[1]  # the bulletins still give rows, only no module is marked
     names = {vb.value: index for index, vb in sw_ver[4].items()}
