@@ -376,6 +376,11 @@ NicMibVars* iGetLogicalInfo()
     return &NicMibVars_store;
 }
 
+NicMibVars* nic_store()
+{
+    return &NicMibVars_store;
+}
+
 int nic_store_initialized()
 {
     return store_initialized;

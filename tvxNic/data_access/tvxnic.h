@@ -167,6 +167,9 @@ int unlock_mibvar_mutex();
 
 // The store, rebuilt first when its time has come. Never null.
 NicMibVars* iGetLogicalInfo();
+// The store as the last rebuild left it (the link monitor's scan reads it
+// so, and rebuilds only when it finds a link changed). Never null.
+NicMibVars* nic_store();
 // 1 once the adapter list has been read.
 int nic_store_initialized();
 
