@@ -546,6 +546,17 @@ def test_hostile_counter_keys_in_the_adapter_records_are_ignored(stack_factory):
     assert host.snmp.get_value(f"{IF_TABLE}.1.{if_index(first)}") == if_index(first)
 
 
+def test_a_hundred_gigabit_adapter_serves_its_whole_speed(stack_factory):
+    host = stack_factory(agent=False)
+    name = next(a for a in ADAPTERS if is_up(a))
+    host.ctl("set", f"network.nics.{name}.speed", "100000")
+    start_agent_on(host)
+    n = if_index(name)
+    assert host.snmp.get_value(f"{PHYS}.36.{n}") == 100000   # Mbit/s
+    assert host.snmp.get_value(f"{LOG}.19.{n}") == 100000
+    assert host.snmp.get_value(f"{IF_TABLE}.5.{n}") == GAUGE_MAX
+
+
 def test_a_host_without_adapters_serves_none(stack_factory):
     """Its adapter list is the two heading lines alone: no adapter, not two."""
     host = stack_factory(agent=False)

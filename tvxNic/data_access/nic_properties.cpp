@@ -91,7 +91,7 @@ void read_properties_record(const void* record, EthtoolInfo* pet_info)
 {
     int32_t speed = 0;
     memcpy(&speed, static_cast<const char*>(record) + kNicPropSpeed, sizeof(speed));
-    pet_info->speed = static_cast<uint16_t>(speed & 0xFFFF);
+    pet_info->speed = speed > 0 ? static_cast<uint32_t>(speed) : 0;  // a negative one: unknown
     pet_info->duplex = contains_ignoring_case(
         record_text(record, kNicPropDuplex, kNicPropDuplexSize), "Full") ? 1 : 0;
     const std::string mac(record_text(record, kNicPropMacAddress, kNicPropMacAddressSize));

@@ -77,6 +77,22 @@ TEST(NicMgmt, AdapterFactsFromDriverInformationAndProperties)
     EXPECT_EQ(memcmp(info.mac, zero, 6), 0);
 }
 
+TEST(NicMgmt, SpeedsBeyondSixteenBitsKeepTheirValue)
+{
+    FixtureHost host;
+    write_nic_records(host, {up_adapter("vmnic0", 100000, "00:00:00:00:00:01"),
+                             up_adapter("vmnic1", 400000, "00:00:00:00:00:02"),
+                             up_adapter("vmnic2", -1, "00:00:00:00:00:03")});
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"vmnic0", 100000}, {"vmnic1", 400000}, {"vmnic2", 0}};
+    for (const auto& [name, speed] : cases) {
+        IfPhys phys = adapter_named(name);
+        EthtoolInfo info;
+        ASSERT_EQ(get_ethtool_info_native_common(&phys, &info), 0) << name;
+        EXPECT_EQ(info.speed, speed) << name;
+    }
+}
+
 TEST(NicMgmt, FailuresAffectOnlyWhatTheyFeed)
 {
     FixtureHost host;
