@@ -3,6 +3,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,22 +183,12 @@ std::string mpx_ipv6_address_text(const uint8_t* reply)
         const uint8_t* entry = reply + kIpv6EntriesOffset + e * kIpv6EntrySize;
         if (entry[kIpv6SelectorOffset] != 0)
             continue;
-        std::string text;
-        bool previous_zero = false;
-        for (size_t group = 0; group < 8; ++group) {
-            const uint8_t high = entry[2 * group];
-            const uint8_t low = entry[2 * group + 1];
-            const bool zero = high == 0 && low == 0;
-            if (!zero) {
-                if (group > 0)
-                    text += previous_zero ? "::" : ":";
-                char digits[5];
-                snprintf(digits, sizeof(digits), "%02x%02x", high, low);
-                text += digits;
-            }
-            previous_zero = zero;
-        }
-        return text;
+        // The standard text (RFC 5952): lower case, no leading zeros, the
+        // longest run of zero groups as the one "::".
+        in6_addr address{};
+        memcpy(&address, entry, sizeof(address));
+        char text[INET6_ADDRSTRLEN];
+        return inet_ntop(AF_INET6, &address, text, sizeof(text)) ? text : "";
     }
     return {};
 }

@@ -154,8 +154,17 @@ def test_ipv6_addresses_and_a_crowded_channel_list(stack_factory):
 
     text = wait_for_xml(host)
     community = model(host, "mpx_network.community")
-    assert text.splitlines() == xml_lines(community, "fe80::0001")
+    assert text.splitlines() == xml_lines(community, "fe80::1")
     assert {e["device"] for e in host.events.named("mpx-command", since)} == {2}
+
+
+def test_an_ipv6_address_with_two_zero_runs_is_written_as_valid_text(stack_factory):
+    host = stack_factory(agent=False)
+    host.ctl("mpx-address", "ipv4", "0.0.0.0")
+    host.ctl("mpx-address", "ipv6", "2001:db8:0:0:1:0:0:1")
+    host.start_agent()
+    text = wait_for_xml(host)
+    assert "<TAddress>2001:db8::1:0:0:1</TAddress>" in text.splitlines()
 
 
 def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_factory):
