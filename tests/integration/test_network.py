@@ -209,10 +209,12 @@ def test_interface_table_shows_the_hosts_adapters(stack, phys, interfaces):
         assert row[5].value == min(speed, GAUGE_MAX), name
         assert octets(row[6]) == mac_bytes(nic(name)["mac"]), name
         assert (row[7].value, row[8].value) == ((1, 1) if up else (2, 2)), name
+        # The statistics record has no non-unicast counts and no send drops.
         counters = {10: stat(name, "rx_bytes"), 11: stat(name, "rx_packets"),
-                    12: stat(name, "rx_packets"), 13: stat(name, "rx_dropped"),
+                    12: 0, 13: stat(name, "rx_dropped"),
                     14: phys[19][n].value, 15: 0, 16: stat(name, "tx_bytes"),
-                    17: 0, 18: 0, 19: 0, 20: stat(name, "tx_errors"), 21: 0}
+                    17: stat(name, "tx_packets"), 18: 0, 19: 0,
+                    20: stat(name, "tx_errors"), 21: 0}
         assert {c: row[c].value for c in counters} == counters, name
 
 

@@ -143,7 +143,7 @@ TEST(NicMgmt, StatisticsMapOntoTheStoresCounters)
         EXPECT_EQ(phys.counters[i], fifteen[i]) << i;
     EXPECT_EQ(phys.counters2[0], 16u);
     EXPECT_EQ(phys.counters2[1], 24u);
-    const uint32_t six[6] = {56, 56, 0, 0, 40, 0};
+    const uint32_t six[6] = {56, 0, 8, 0, 40, 0};  // packets in, -, packets out, -, drops in, -
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(phys.counters6[i], six[i]) << i;
 }
