@@ -182,6 +182,15 @@ def test_sw_ver_rows_carry_kind_location_and_loaded_modules(stack):
     assert not any(name.startswith("Cisco") for name in rows)
 
 
+@pytest.mark.parametrize("entry", [SW_RUNNING, SW_VER])
+def test_a_direct_get_of_a_cell_answers_what_the_walk_shows(stack, entry):
+    walked = table_rows(stack, entry)
+    assert walked
+    for vb in (walked[0], walked[len(walked) // 2], walked[-1]):
+        got = stack.snmp.get(vb.oid)[0]
+        assert (got.oid, got.type, got.raw) == (vb.oid, vb.type, vb.raw)
+
+
 def test_columns_outside_a_table_are_no_such_object(stack):
     for table, column in ((FILESYS, 10), (HR_SW_RUN, 8), (SW_RUNNING, 16),
                           (HR_SW_INSTALLED, 6), (SW_VER, 10)):
