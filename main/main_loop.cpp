@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "common/trap.h"
 #include "host/stop.h"
 #include "main/logging.h"
 #include "main/mib_modules.h"
@@ -72,6 +73,7 @@ void run_main_loop()
         const int processed = agent_check_and_process(1);
         if (processed < 0 || !keep_running)
             break;
+        send_pending_traps();  // a session registered again gets what waited
         run_periodic_step(step);
         step = (step + 1) % kPeriodicStepCount;
     }

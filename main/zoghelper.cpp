@@ -13,6 +13,7 @@
 
 #include "common/host_identity.h"
 #include "common/mib_group.h"
+#include "common/trap.h"
 #include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
 #include "host/directory.h"
@@ -147,11 +148,12 @@ int main(int argc, char* argv[])
     netsnmp_mpx_ctor();
     place_library_files_under_host_root();
     ent_mib_xml_register_config();
+    init_trap_delivery();
     skip_mib_files();
     init_snmp(kAppName);
 
     init_mib_modules();
-    send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+    send_cold_start();
     snmp_log(LOG_INFO, "---- zog done with initialize...\n");
 
     run_main_loop();

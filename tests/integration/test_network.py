@@ -3,6 +3,7 @@ and ipRouteTable against the virtual host's network, and the link monitor's
 traps and conditions as links go down and come back."""
 import json
 import re
+import time
 
 import pytest
 
@@ -443,6 +444,33 @@ def test_an_idle_agent_reports_a_lost_link_within_its_check_interval(stack_facto
     # No request reaches the agent while it waits: its loop turns by itself.
     wait_for(lambda: link_traps(host, since), 45, interval=1, what=f"trap 18012 for {name}")
     assert [t.trap_oid for t in link_traps(host, since)] == [TRAP_LOST]
+
+
+def test_a_link_lost_while_the_master_restarts_is_reported_once_it_is_back(stack_factory):
+    host = stack_factory()
+    name = next(a for a in ADAPTERS if is_up(a))
+    since, mark, logged = len(host.traps()), host.events.mark(), len(host.syslog())
+    old = host.events.sessions()[-1]
+    # The master restarts and the agent finds no channel free for a while:
+    # the link is lost, and checked, with no session to send the trap into.
+    host.ctl("hold", *[str(n) for n in range(16)])
+    host.ctl("restart-master")
+    host.ctl("link", name, "down")
+    time.sleep(45)  # more than a link check's interval, and its turn in the loop
+    assert link_traps(host, since) == []
+    host.ctl("release")
+    traps = wait_for(lambda: link_traps(host, since), 45, what="the 18012 trap after the restart")
+    assert [t.trap_oid for t in traps] == [TRAP_LOST]
+    new = host.events.sessions(mark)[-1]
+    assert new != old
+    notify = host.events.last("agentx-notify", mark, trap_oid=TRAP_LOST)
+    assert notify["session"] == new
+    registered = host.events.named("agentx-register-result", mark, session=new)
+    assert registered and all(r["error"] == 0 for r in registered)
+    assert registered[-1]["t"] <= notify["t"], "the trap went out before the registrations"
+    errors = [e.text for e in host.syslog()[logged:] if e.pid == host.agent_pid()
+              and "registering" in e.text]
+    assert errors == []
 
 
 def test_a_port_never_up_does_not_degrade_and_its_first_link_up_is_reported(clocked_stack):
