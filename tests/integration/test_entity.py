@@ -320,10 +320,11 @@ def test_logical_row_follows_the_snmp_service_only_when_its_file_changes(clocked
     assert (row[4], row[7]) == ("changed", "")
 
 
-def test_unreadable_snmp_configuration_empties_the_logical_table(clocked_host):
+def test_unreadable_snmp_configuration_keeps_the_logical_row(clocked_host):
     host = clocked_host
-    assert columns(host, LOGICAL)
+    before = columns(host, LOGICAL)
+    assert before
     host.ctl("set", "snmp.unavailable", "true")
     host.move_clock(310)
-    assert columns(host, LOGICAL) == {}
+    assert columns(host, LOGICAL) == before
     assert columns(host, PHYSICAL)[1] == 1  # the agent serves on
