@@ -206,6 +206,17 @@ def run_companion_script(host):
     return done.stdout.splitlines()
 
 
+def test_companion_script_is_quiet_when_its_reader_stops_reading(bare_host):
+    root = bare_host().host_root
+    environment = dict(os.environ, PATH=f"{root}/bin:{root}/sbin:{os.environ['PATH']}")
+    script = subprocess.Popen([f"{root}/bin/python", f"{root}/opt/zoghelpr/data/intf-mgmt.py"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    script.stdout.close()  # the reader is gone before the script writes
+    complaints = script.stderr.read()
+    assert script.wait(timeout=60) == 0
+    assert complaints == b""
+
+
 def test_companion_script_reports_the_management_interface(bare_host):
     host = bare_host()
     vmk = model(host, "network.vmk")
