@@ -576,6 +576,14 @@ def test_hostile_counter_keys_in_the_adapter_records_are_ignored(stack_factory):
     assert host.snmp.get_value(f"{IF_TABLE}.1.{if_index(first)}") == if_index(first)
 
 
+def test_an_older_releases_adapter_list_still_gives_every_mtu(stack_factory):
+    host = stack_factory(agent=False)
+    host.ctl("set", "network.nic_list_admin_status", "false")  # no "Admin Status" column
+    start_agent_on(host)
+    mtus = {name: host.snmp.get_value(f"{IF_TABLE}.4.{if_index(name)}") for name in ADAPTERS}
+    assert mtus == {name: nic(name)["mtu"] for name in ADAPTERS}
+
+
 def test_a_hundred_gigabit_adapter_serves_its_whole_speed(stack_factory):
     host = stack_factory(agent=False)
     name = next(a for a in ADAPTERS if is_up(a))
