@@ -141,9 +141,13 @@ void getPciSlotNum(FcHbaEntry& entry)
 }
 
 // The firmware inventory's text for the adapter's bus and device replaces
-// the adapter's own (cut to the entry's field).
+// the adapter's own (cut to the entry's field). Only a PCI location that was
+// read names the adapter: bus 0, device 0 of an unread one would find
+// whatever the inventory has there.
 void take_inventory_firmware(FcAdapterFields& adapter)
 {
+    if (!adapter.pciInfoRead)
+        return;
     char version[128];
     copy_text_field(version, sizeof(version), adapter.firmwareVersion,
                     sizeof(adapter.firmwareVersion));
