@@ -1,7 +1,6 @@
 #include "tvxFca/tvxFca.h"
 
 #include "common/scalar_group.h"
-#include "main/logging.h"
 #include "tvxFca/data_access/tvxfca.h"
 #include "tvxFca/tvxFcaHostCntlrTable.h"
 

@@ -72,7 +72,9 @@ void list_adapters_of(uint32_t library_index)
     if (count == 0 || !calls.GetAdapterNameHandler)
         return;
     for (HBA_UINT32 j = 0; j < count; ++j) {
-        if (g_adapter_count == kHbaMaxAdapters) {
+        // No library fills more than the list holds: a count beyond it (names
+        // that fail included) is not asked for.
+        if (g_adapter_count == kHbaMaxAdapters || j == static_cast<HBA_UINT32>(kHbaMaxAdapters)) {
             agent_debug_log("fcahc: more than %d FC adapters: adapter %u of %s and later ones "
                             "are left out\n",
                             kHbaMaxAdapters, j, librarytable[library_index].name);

@@ -88,6 +88,3 @@ struct HbaLibraryPath {
 // (nullptr for an index beyond the list), its name and path, and its vendor
 // handle.
 void* HBA_GetLibraryPath(uint32_t adapter_index, HbaLibraryPath* path, HBA_HANDLE* vendor_handle);
-
-// The adapter list as the last HBA_GetNumberOfAdapters built it.
-const HbaAdapterName* hba_adapter_list(int* count);
