@@ -42,10 +42,12 @@ uint32_t register_library(HbaLibraryEntry& entry)
     if (register_entry_points(&entry.entryPoints) != HBA_STATUS_OK)
         return kHbaLibraryFailed;
     const HBA_ENTRYPOINTS& calls = entry.entryPoints;
-    if (!calls.GetVersionHandler || !calls.LoadLibraryHandler)
+    if (!calls.GetVersionHandler)
         return kHbaLibraryNotLoaded;
     if (calls.GetVersionHandler() == 0)
         return kHbaLibraryFailed;
+    if (!calls.LoadLibraryHandler)
+        return kHbaLibraryNotLoaded;
     return calls.LoadLibraryHandler() == HBA_STATUS_OK ? kHbaLibraryLoaded : kHbaLibraryFailed;
 }
 
