@@ -21,6 +21,7 @@
 #include "tvxHost/tvxHostOsMem.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxiScsi/tvxiScsi.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(kModuleStarts[3].init, init_tvxFibreArray);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
+    EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
+    EXPECT_EQ(kModuleStarts[6].init, init_tvxiScsi);
     EXPECT_NE(kModuleStarts[8].init, nullptr);
 
     std::vector<std::vector<int (*)()>> steps(kPeriodicStepCount);
@@ -58,9 +61,10 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(steps[3], std::vector<int (*)()>{check_FcaHostCntlr_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxNic,         shutdown_tvxHost,
-                                                  shutdown_tvxFibreArray,  free_sw_installed_table,
-                                                  pci_inventory_deinit,    smbios_deinit};
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi,      shutdown_tvxNic,
+                                                  shutdown_tvxHost,       shutdown_tvxFibreArray,
+                                                  free_sw_installed_table, pci_inventory_deinit,
+                                                  smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),
               shutdown);
 }
