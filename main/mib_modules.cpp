@@ -13,6 +13,10 @@
 #include "tvxHost/tvxHostOsMem.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxSe/data_access/nvme_disks.h"
+#include "tvxSe/data_access/pci_snapshot.h"
+#include "tvxSe/tvxSe.h"
+#include "tvxSe/tvxSePcieDiskTable.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
     {"zogd: ****CALLING INIT_TVXISCI()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
@@ -50,6 +54,7 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {4, check_nvme_status},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
 };
@@ -58,6 +63,8 @@ const PeriodicCheck kChecks[] = {
 // Channel, then the installed-software list, the PCI inventory and the
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
+    pci_vmware_deinit,
+    pcie_disk_data_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,
     free_sw_installed_table,
