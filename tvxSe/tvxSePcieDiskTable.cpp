@@ -94,7 +94,7 @@ long wear_status_trap(const Entry& row, int64_t previous)
 const WatchedState<Entry> kWatchedStates[] = {
     {&Entry::condition, &Entry::previousCondition, new_row_baseline(TVX_CONDITION_OK),
      kTvxSePcieDiskTrapConditionChange, kConditionBindings, condition_trap},
-    {&Entry::temperature, &Entry::previousTemperature, new_row_baseline(0),
+    {&Entry::comparedTemperature, &Entry::previousTemperature, new_row_baseline(0),
      kTvxSePcieDiskTrapTempFailed, kTemperatureBindings, pcie_disk_temperature_trap},
     {&Entry::wearStatus, &Entry::previousWearStatus, new_row_baseline(2),
      kTvxSePcieDiskTrapWearStatusChange, kWearBindings, wear_status_trap},
@@ -161,6 +161,8 @@ void fill_pcie_disk_entry(tvxSePcieDiskEntry* entry, const NvmeDiskRecord& recor
     entry->temperature = record.temperature;
     entry->temperatureThreshold = record.temperatureThreshold;
     entry->thresholdKnown = record.thresholdKnown;
+    entry->comparedTemperature =
+        record.thresholdKnown ? record.temperature : entry->previousTemperature;
     entry->wearStatus = record.wearStatus;
     entry->powerOnHours = record.powerOnHours;
     entry->percentUsed = record.percentUsed;

@@ -48,6 +48,10 @@ struct tvxSePcieDiskEntry {
     int64_t powerOnHours;
     int64_t percentUsed;
     int64_t thresholdKnown;  // without a threshold no temperature crosses it
+    // The temperature last compared with a known threshold, and its value at
+    // the previous load: a disk that crossed its threshold while the
+    // threshold could not be read is reported once it can be again.
+    int64_t comparedTemperature;
     int64_t previousCondition;
     int64_t previousTemperature;
     int64_t previousWearStatus;
@@ -66,7 +70,8 @@ void fill_pcie_disk_entry(tvxSePcieDiskEntry* entry, const NvmeDiskRecord& recor
 
 // The trap a temperature change sends, if any: 1015 when the disk rose
 // above its threshold, 1016 when it came back to it or below, 0 otherwise
-// (and always without a known threshold).
+// (and always without a known threshold). `previous_temperature` is the
+// temperature last compared with a known threshold.
 long pcie_disk_temperature_trap(const tvxSePcieDiskEntry& row, int64_t previous_temperature);
 
 // Scans the disks when the refresh time has come or a scan is forced, and
