@@ -104,6 +104,7 @@ def disks(stack):
 
 # ---- PCI slots and functions ------------------------------------------------------
 
+@pytest.mark.sanitizer_smoke
 def test_every_device_and_empty_slot_has_a_slot_row(slots):
     devices, empty = device_row_keys(), empty_slot_keys()
     assert set(slots[1]) == set(devices) | set(empty)
@@ -189,6 +190,7 @@ def disk_index(name):
     return address_of(DEVICES[CONTROLLERS[name]["pci"]])
 
 
+@pytest.mark.sanitizer_smoke
 def test_both_disks_show_what_their_controllers_report(stack, disks):
     assert set(disks[1]) == {disk_index(name) for name in CONTROLLERS}
     locations = {"vmhba5": "PCI-E Slot 6",   # the firmware's record of its slot
@@ -277,6 +279,7 @@ def check_bindings(trap, name, objects):
     return ours[1].value
 
 
+@pytest.mark.sanitizer_smoke
 def test_heating_past_the_threshold_and_cooling_back(clocked_stack):
     host = clocked_stack
     since = len(host.traps())
