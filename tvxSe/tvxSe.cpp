@@ -1,6 +1,5 @@
 #include "tvxSe/tvxSe.h"
 
-#include "main/logging.h"
 #include "tvxSe/data_access/nvme_disks.h"
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSePciFunctTable.h"
