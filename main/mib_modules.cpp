@@ -17,6 +17,7 @@
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
 #include "tvxSe/tvxSePcieDiskTable.h"
+#include "tvxiScsi/tvxiScsi.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
-    {"zogd: ****CALLING INIT_TVXISCI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
     {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_ENTITY()...****\n", nullptr, start_entity_tables},
 };
@@ -63,6 +64,7 @@ const PeriodicCheck kChecks[] = {
 // Channel, then the installed-software list, the PCI inventory and the
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
+    shutdown_tvxiScsi,
     pci_vmware_deinit,
     pcie_disk_data_deinit,
     shutdown_tvxNic,

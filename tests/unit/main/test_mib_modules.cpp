@@ -23,6 +23,7 @@
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
 #include "tvxSe/tvxSePcieDiskTable.h"
+#include "tvxiScsi/tvxiScsi.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(kModuleStarts[4].init, init_tvxStdPciTable);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
+    EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
+    EXPECT_EQ(kModuleStarts[6].init, init_tvxiScsi);
     EXPECT_NE(kModuleStarts[8].init, nullptr);
 
     std::vector<std::vector<int (*)()>> steps(kPeriodicStepCount);
@@ -60,8 +63,9 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {pci_vmware_deinit, pcie_disk_data_deinit,
-                                                  shutdown_tvxNic, shutdown_tvxHost,
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, pci_vmware_deinit,
+                                                  pcie_disk_data_deinit, shutdown_tvxNic,
+                                                  shutdown_tvxHost,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),
