@@ -198,7 +198,7 @@ def test_both_disks_show_what_their_controllers_report(stack, disks):
     for name, controller in CONTROLLERS.items():
         i = disk_index(name)
         assert (disks[1][i], disks[2][i], disks[3][i]) == i
-        assert disks[4][i] == controller["model"].split()[0]
+        assert disks[4][i] == controller["model"]
         assert disks[5][i] == controller["firmware"]
         assert disks[6][i] == controller["serial"]
         assert disks[7][i] == capacity_mib(controller)

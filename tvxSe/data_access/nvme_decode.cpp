@@ -3,7 +3,6 @@
 #include <endian.h>
 #include <nvme/types.h>
 
-#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -18,15 +17,23 @@ constexpr uint8_t kSmallestDataSize = 9;
 constexpr uint8_t kLargestDataSize = 32;
 constexpr unsigned kMebibyteShift = 20;
 
+// An identity text of the standard: ASCII padded with blanks. The text runs
+// up to the first byte that is not printable ASCII (a zero byte included),
+// without its padding; blanks inside it stay ("INTEL SSDPE2KX040T8").
 template <size_t To, size_t From>
-void copy_leading_alnum(char (&to)[To], const char (&from)[From])
+void copy_identity_text(char (&to)[To], const char (&from)[From])
 {
     static_assert(To > From);
-    size_t length = 0;
-    while (length < From && isalnum(static_cast<unsigned char>(from[length])))
-        ++length;
-    memcpy(to, from, length);
-    to[length] = '\0';
+    size_t end = 0;
+    while (end < From && from[end] >= 0x20 && from[end] <= 0x7E)
+        ++end;
+    size_t start = 0;
+    while (start < end && from[start] == ' ')
+        ++start;
+    while (end > start && from[end - 1] == ' ')
+        --end;
+    memcpy(to, from + start, end - start);
+    to[end - start] = '\0';
 }
 
 template <class Structure, size_t N>
@@ -44,8 +51,8 @@ void decode_identify_controller(const uint8_t (&data)[kNvmeIdentifySize],
                                 NvmeControllerIdentity* identity)
 {
     const auto ctrl = structure_of<nvme_id_ctrl>(data);
-    copy_leading_alnum(identity->serialNumber, ctrl.sn);
-    copy_leading_alnum(identity->model, ctrl.mn);
+    copy_identity_text(identity->serialNumber, ctrl.sn);
+    copy_identity_text(identity->model, ctrl.mn);
     const size_t length = strnlen(ctrl.fr, sizeof(ctrl.fr));
     memcpy(identity->firmwareRevision, ctrl.fr, length);
     identity->firmwareRevision[length] = '\0';

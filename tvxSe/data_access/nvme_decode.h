@@ -13,7 +13,7 @@ inline constexpr size_t kNvmeSmartLogSize = 512;
 inline constexpr int kKelvinToCelsius = 273;
 
 struct NvmeControllerIdentity {
-    char serialNumber[21];      // up to the first character that is not a letter or digit
+    char serialNumber[21];      // the text without its blank padding
     char model[41];             // the same
     char firmwareRevision[9];   // up to a zero byte
 };

@@ -18,10 +18,10 @@ void copy_into(uint8_t (&to)[N], const std::vector<uint8_t>& from)
     std::copy(from.begin(), from.end(), to);
 }
 
-TEST(NvmeDecode, IdentityFieldsStopAtTheFirstCharacterThatIsNoLetterOrDigit)
+TEST(NvmeDecode, IdentityFieldsAreTheirTextWithoutItsPadding)
 {
     FixtureController c;
-    c.serial = "PHLJ9104012K4P0DGN";  // 18 of 20 characters, space padded
+    c.serial = " PHLJ9104012K4P0DGN";  // 19 of 20 characters, space padded
     c.model = "INTEL SSDPE2KX040T8 U.2 NVMe";
     c.firmware = "1.0 rev";
     uint8_t data[kNvmeIdentifySize];
@@ -29,8 +29,14 @@ TEST(NvmeDecode, IdentityFieldsStopAtTheFirstCharacterThatIsNoLetterOrDigit)
     NvmeControllerIdentity identity{};
     decode_identify_controller(data, &identity);
     EXPECT_STREQ(identity.serialNumber, "PHLJ9104012K4P0DGN");
-    EXPECT_STREQ(identity.model, "INTEL");
+    EXPECT_STREQ(identity.model, "INTEL SSDPE2KX040T8 U.2 NVMe");
     EXPECT_STREQ(identity.firmwareRevision, "1.0 rev ");  // up to a zero byte
+
+    // A byte that is not printable ASCII ends the text.
+    c.model = std::string("SAMSUNG\x01MZWLJ3T8", 16);
+    copy_into(data, identify_controller_bytes(c));
+    decode_identify_controller(data, &identity);
+    EXPECT_STREQ(identity.model, "SAMSUNG");
 
     c.serial = std::string(20, 'S');
     c.model = std::string(40, 'M');

@@ -73,7 +73,7 @@ TEST_F(NvmeScan, EveryOnlineControllerIsReadAndAnOfflineOneKeepsOnlyItsName)
     EXPECT_STREQ(disk.adapterName, "vmhba5");
     EXPECT_EQ(disk.bus, 0xd8u);
     EXPECT_STREQ(disk.serialNumber, "PHLJ9104012K4P0DGN");
-    EXPECT_STREQ(disk.model, "INTEL");
+    EXPECT_STREQ(disk.model, "INTEL SSDPE2KX040T8");
     EXPECT_STREQ(disk.firmwareRevision, "VDV10184");
     EXPECT_EQ(disk.capacityMb, 3662830u);
     EXPECT_EQ(disk.temperature, 41);
