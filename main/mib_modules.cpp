@@ -8,11 +8,17 @@
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
+#include "tvxFca/tvxFca.h"
+#include "tvxFca/tvxFcaHostCntlrTable.h"
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxSe/data_access/nvme_disks.h"
+#include "tvxSe/data_access/pci_snapshot.h"
+#include "tvxSe/tvxSe.h"
+#include "tvxSe/tvxSePcieDiskTable.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -39,8 +45,8 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", &tvxFca_group, init_tvxFibreArray},
+    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
     {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
     {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
@@ -51,6 +57,8 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {3, check_FcaHostCntlr_status},
+    {4, check_nvme_status},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
 };
@@ -60,8 +68,11 @@ const PeriodicCheck kChecks[] = {
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
     shutdown_tvxiScsi,
+    pci_vmware_deinit,
+    pcie_disk_data_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,
+    shutdown_tvxFibreArray,
     free_sw_installed_table,
     pci_inventory_deinit,
     smbios_deinit,

@@ -14,11 +14,17 @@
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
 #include "tests/unit/support/test_support.h"
+#include "tvxFca/tvxFca.h"
+#include "tvxFca/tvxFcaHostCntlrTable.h"
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxSe/data_access/nvme_disks.h"
+#include "tvxSe/data_access/pci_snapshot.h"
+#include "tvxSe/tvxSe.h"
+#include "tvxSe/tvxSePcieDiskTable.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -41,6 +47,10 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         EXPECT_EQ(kModuleStarts[i].debug_line, start_lines[i]);
     EXPECT_EQ(kModuleStarts[0].group, &tvxNic_group);
     EXPECT_EQ(kModuleStarts[0].init, init_tvxNic);
+    EXPECT_EQ(kModuleStarts[3].group, &tvxFca_group);
+    EXPECT_EQ(kModuleStarts[3].init, init_tvxFibreArray);
+    EXPECT_EQ(kModuleStarts[4].group, &tvxSe_group);
+    EXPECT_EQ(kModuleStarts[4].init, init_tvxStdPciTable);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
     EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
@@ -54,10 +64,13 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         steps[check.step].push_back(check.check);
     }
     EXPECT_EQ(steps[0], std::vector<int (*)()>{check_nic_link_status});
+    EXPECT_EQ(steps[3], std::vector<int (*)()>{check_FcaHostCntlr_status});
+    EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, shutdown_tvxNic,
-                                                  shutdown_tvxHost,
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, pci_vmware_deinit,
+                                                  pcie_disk_data_deinit, shutdown_tvxNic,
+                                                  shutdown_tvxHost, shutdown_tvxFibreArray,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),
