@@ -1,9 +1,17 @@
-// One NIC store rebuild on hosts of 8 to 64 adapters (and half as many
-// VMkernel interfaces): wall time, CPU time of the commands the rebuild
-// runs (child processes) and of the agent itself, and the commands run per
-// rebuild. The host's localcli is a shell script that prints fixture files,
-// the cheapest host there can be, so the agent's share shown is an upper
-// bound of its share on a real host.
+// The NIC store on hosts of 8 to 64 adapters (and half as many VMkernel
+// interfaces):
+//
+// * one rebuild: wall time, CPU time of the commands it runs (child
+//   processes) and of the agent itself, and the commands run per rebuild.
+//   The host's localcli is a shell script that prints fixture files, the
+//   cheapest host there can be, so the agent's share shown is an upper
+//   bound of its share on a real host;
+// * one rebuild on a slowed host, where every localcli takes 0.7 s (real
+//   hosts are far slower than the virtual one): its wall time against one
+//   command's;
+// * an idle hour: the host commands the link monitor runs in an hour of
+//   its 30 s checks when no request comes and no link changes, on a clock
+//   the benchmark moves.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,20 +24,35 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/host_root.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
+#include "tvxNic/tvxNicLinkMonitor.h"
 
 namespace {
 
 constexpr int kRebuilds = 5;
+constexpr int kSlowRebuilds = 3;
+constexpr double kSlowCommandSeconds = 0.7;
+constexpr int kIdleSeconds = 3600;
 
 constexpr char kLocalcli[] = R"sh(#!/bin/sh
 echo "$*" >> "$ZOG_HOST_ROOT/tmp/commands"
+[ -n "$ZOG_BENCH_COMMAND_DELAY" ] && sleep "$ZOG_BENCH_COMMAND_DELAY"
 f="$ZOG_HOST_ROOT/fixtures/$(printf '%s' "$*" | tr ' ' '_')"
 [ -f "$f" ] && cat "$f"
 exit 0
 )sh";
+
+// The clock the idle hour runs on.
+time_t g_bench_now = 1700000000;
+time_t bench_now()
+{
+    return g_bench_now;
+}
+void bench_sleep(unsigned long long) {}
+const ClockOps kBenchClock = {bench_now, bench_sleep};
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
 {
@@ -182,6 +205,49 @@ Figures measure(int adapters, int interfaces)
     return figures;
 }
 
+// Wall time of one forced rebuild when every localcli takes
+// kSlowCommandSeconds.
+double slowed_rebuild_seconds(int adapters)
+{
+    const std::string root = make_host(adapters, adapters / 2);
+    InitLibTvxNic();
+    use_nic_pci_table(adapters);
+    iGetLogicalInfo();
+    char delay[16];
+    snprintf(delay, sizeof(delay), "%.1f", kSlowCommandSeconds);
+    setenv("ZOG_BENCH_COMMAND_DELAY", delay, 1);
+    const double wall = wall_seconds();
+    for (int i = 0; i < kSlowRebuilds; ++i) {
+        iTimeToRecache = 0;
+        iGetLogicalInfo();
+    }
+    const double per_rebuild = (wall_seconds() - wall) / kSlowRebuilds;
+    unsetenv("ZOG_BENCH_COMMAND_DELAY");
+    DeinitLibTvxNic();
+    std::filesystem::remove_all(root);
+    return per_rebuild;
+}
+
+// Host commands the link monitor runs in an idle hour: the loop turns every
+// second and each check keeps its 30 s interval; the store was built at
+// start-up.
+int idle_hour_commands(int adapters)
+{
+    const std::string root = make_host(adapters, adapters / 2);
+    host_clock_install_fake(&kBenchClock);
+    InitLibTvxNic();
+    use_nic_pci_table(adapters);
+    iGetLogicalInfo();
+    const int before = count_lines(root + "/tmp/commands");
+    for (int second = 0; second < kIdleSeconds; ++second, ++g_bench_now)
+        check_nic_link_status();
+    const int commands = count_lines(root + "/tmp/commands") - before;
+    DeinitLibTvxNic();
+    host_clock_install_fake(nullptr);
+    std::filesystem::remove_all(root);
+    return commands;
+}
+
 }  // namespace
 
 int main()
@@ -203,5 +269,14 @@ int main()
     printf("growth 8 -> 64 adapters (linear: 8.0x): agent %.1fx, children %.1fx, commands %.1fx\n",
            large.agent / small.agent, large.children / small.children,
            large.commands / small.commands);
+
+    const double slowed = slowed_rebuild_seconds(8);
+    printf("\nslowed host, %.1f s per localcli, 8 adapters (mean of %d forced rebuilds): "
+           "%.2f s per rebuild, %.2fx one command\n",
+           kSlowCommandSeconds, kSlowRebuilds, slowed, slowed / kSlowCommandSeconds);
+    fflush(stdout);
+
+    printf("\nidle hour (no requests, no link change), link checks every 30 s: "
+           "%d host commands (8 adapters)\n", idle_hour_commands(8));
     return 0;
 }

@@ -28,3 +28,28 @@ std::string_view without_line_end(std::string_view line)
         line.remove_suffix(1);
     return line;
 }
+
+HostListing read_listing(LineReader& reader, size_t line_max)
+{
+    HostListing listing;
+    listing.ran = reader.is_open();
+    CutLines lines(reader, line_max);
+    std::string_view line;
+    while (lines.next(line))
+        listing.lines.emplace_back(line);
+    return listing;
+}
+
+std::vector<HostListing> read_listings(std::span<const std::string> commands)
+{
+    CommandBatch batch;
+    for (const std::string& command : commands)
+        batch.add(command);
+    batch.run();
+    std::vector<HostListing> listings;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        LineReader reader = batch.take(i);
+        listings.push_back(read_listing(reader));
+    }
+    return listings;
+}

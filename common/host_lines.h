@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_scan.h"
 #include "host/command.h"
@@ -60,3 +62,18 @@ inline bool first_number_of(const char* command, int64_t* number)
         first = false;
     });
 }
+
+// A command's output as a parser reads it: its lines (each cut to the line
+// size, newline kept) and whether the command ran at all.
+struct HostListing {
+    bool ran = false;
+    std::vector<std::string> lines;
+};
+
+// The rest of `reader`'s output as a listing.
+HostListing read_listing(LineReader& reader, size_t line_max = LineReader::kDefaultLineMax);
+
+// Runs the commands side by side (one CommandBatch), so that they cost
+// about the time of the slowest instead of the sum; their listings in the
+// commands' order.
+std::vector<HostListing> read_listings(std::span<const std::string> commands);

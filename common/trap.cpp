@@ -1,12 +1,15 @@
 #include "common/trap.h"
 
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include <sys/utsname.h>
 
 #include <cstring>
+#include <deque>
 
 #include "common/table_rows.h"
+#include "host/stop.h"
 #include "host/system_info.h"
 
 namespace {
@@ -140,13 +143,140 @@ netsnmp_variable_list* row_trap_varbinds(int condition, const TableDefinition& t
     return list;
 }
 
+namespace {
+
+// One notification waiting for the session: the coldStart, or an
+// enterprise-specific trap and its bindings.
+struct PendingTrap {
+    bool cold_start;
+    long trap_number;
+    netsnmp_variable_list* list;
+};
+
+struct TrapDelivery {
+    bool watched = false;    // init_trap_delivery() ran
+    bool session_up = true;  // as far as the library has told
+    unsigned long sessions_lost = 0;
+    bool cold_start_queued = true;
+    bool sending = false;    // a send's event pass is running
+    std::deque<PendingTrap> pending;
+};
+
+TrapDelivery g_delivery;
+
+int session_started(int, int, void*, void*)
+{
+    g_delivery.session_up = true;
+    return SNMPERR_SUCCESS;
+}
+
+int session_ended(int, int, void*, void*)
+{
+    g_delivery.session_up = false;
+    ++g_delivery.sessions_lost;
+    return SNMPERR_SUCCESS;
+}
+
+void free_pending(PendingTrap& trap)
+{
+    snmp_free_varbind(trap.list);
+    trap.list = nullptr;
+}
+
+void keep_pending(PendingTrap trap)
+{
+    std::deque<PendingTrap>& pending = g_delivery.pending;
+    if (pending.size() >= kPendingTrapsMax) {
+        // The oldest trap goes; a waiting coldStart keeps its place first.
+        auto oldest = pending.begin();
+        while (oldest != pending.end() && oldest->cold_start)
+            ++oldest;
+        if (oldest == pending.end()) {
+            free_pending(trap);
+            return;
+        }
+        snmp_log(LOG_WARNING, "trap %ld dropped: %zu traps already wait for the master\n",
+                 oldest->trap_number, pending.size());
+        free_pending(*oldest);
+        pending.erase(oldest);
+    }
+    pending.push_back(trap);
+}
+
+// Sends one notification and runs the event pass that normally takes the
+// master's answer; false when the session ended meanwhile, so that the
+// master cannot have had it.
+bool deliver(const PendingTrap& trap)
+{
+    const unsigned long lost_before = g_delivery.sessions_lost;
+    if (trap.cold_start)
+        send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+    else
+        netsnmp_send_traps(SNMP_TRAP_ENTERPRISESPECIFIC, static_cast<int>(trap.trap_number),
+                           tvxEnterprise, static_cast<int>(tvxEnterprise_len), trap.list, nullptr,
+                           0);
+    if (!host_stop_requested())
+        agent_check_and_process(1);
+    return g_delivery.sessions_lost == lost_before && g_delivery.session_up;
+}
+
+bool may_send()
+{
+    return g_delivery.session_up && g_delivery.cold_start_queued;
+}
+
+}  // namespace
+
+void init_trap_delivery()
+{
+    if (!g_delivery.watched) {
+        snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START,
+                               session_started, nullptr);
+        snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP,
+                               session_ended, nullptr);
+    }
+    for (PendingTrap& trap : g_delivery.pending)
+        free_pending(trap);
+    g_delivery = TrapDelivery{};
+    g_delivery.watched = true;
+    g_delivery.session_up = false;
+    g_delivery.cold_start_queued = false;
+}
+
+void send_cold_start()
+{
+    g_delivery.pending.push_front({true, 0, nullptr});
+    g_delivery.cold_start_queued = true;  // the traps behind it may follow it out
+    send_pending_traps();
+}
+
+void send_pending_traps()
+{
+    // A trap of a load that runs inside a send's event pass waits behind it.
+    if (g_delivery.sending)
+        return;
+    g_delivery.sending = true;
+    while (may_send() && !g_delivery.pending.empty()) {
+        PendingTrap trap = g_delivery.pending.front();
+        g_delivery.pending.pop_front();
+        if (!deliver(trap)) {
+            g_delivery.pending.push_front(trap);  // sent into a session that ended: again
+            break;
+        }
+        free_pending(trap);
+    }
+    g_delivery.sending = false;
+}
+
+size_t pending_trap_count()
+{
+    return g_delivery.pending.size();
+}
+
 void send_tvx_trap(long trap_number, netsnmp_variable_list* list)
 {
-    netsnmp_send_traps(SNMP_TRAP_ENTERPRISESPECIFIC, static_cast<int>(trap_number),
-                       tvxEnterprise, static_cast<int>(tvxEnterprise_len), list, nullptr, 0);
-    snmp_free_varbind(list);
-    // Normally the master's answer to the notification.
-    agent_check_and_process(1);
+    keep_pending({false, trap_number, list});
+    send_pending_traps();
 }
 
 void send_row_trap(long trap_number, int condition, const TableDefinition& table,

@@ -111,8 +111,32 @@ netsnmp_variable_list* row_trap_varbinds(int condition, const TableDefinition& t
                                          const void* source = nullptr);
 
 // Sends enterprise-specific trap `trap_number` under tvxEnterprise with the
-// list, frees the list, then runs one blocking agent_check_and_process pass.
+// list (taking it over), then runs one blocking agent_check_and_process
+// pass. Once init_trap_delivery() has run, a trap goes out only while the
+// AgentX session is up, after the session's coldStart and the traps that
+// wait before it; otherwise it waits (see below).
 void send_tvx_trap(long trap_number, netsnmp_variable_list* list);
+
+// ---- delivery across lost sessions ----------------------------------------
+//
+// A trap detected while the session to the master is down, or sent into a
+// session that ended during the event pass after it (the master never had
+// it), waits in a queue of at most kPendingTrapsMax, the oldest dropped with
+// a log line when it is full; the queue goes out in order once the session
+// is up again. The coldStart of the agent's start goes first.
+inline constexpr size_t kPendingTrapsMax = 32;
+
+// Watches the AgentX session's start and end; called once before init_snmp
+// (without it, every trap goes out at once, as in the unit tests). Traps
+// wait until send_cold_start().
+void init_trap_delivery();
+// The coldStart notification of the start-up, ahead of every trap.
+void send_cold_start();
+// Sends what waits, when the session is up; the main loop calls it on every
+// pass, so a session registered again gets its traps.
+void send_pending_traps();
+// Traps waiting (tests).
+size_t pending_trap_count();
 
 // Both at once: the trap for one row.
 void send_row_trap(long trap_number, int condition, const TableDefinition& table,

@@ -14,9 +14,11 @@ An interface without an IPv4 address prints "IPv4: {}", one without IPv6
 addresses "IPv6: []". The agent reads the address that follows "Address" on
 the IPv4 line, or else the first non-link-local one of the IPv6 line. A
 command that fails or prints something unexpected counts as no address;
-the script always exits 0.
+the script always exits 0, also when its reader stops reading early (it
+has what it needs after the IPv4 line).
 """
 import ipaddress
+import os
 import subprocess
 import sys
 
@@ -95,6 +97,18 @@ def report(out=sys.stdout):
     out.write("IPv6: [%s]\n" % ", ".join(entries))
 
 
+def main():
+    try:
+        report()
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader has gone: nothing is left to say, and no complaint
+        # either (stdout is pointed at /dev/null, so the interpreter's own
+        # last flush finds nothing to write).
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    return 0
+
+
 if __name__ == "__main__":
-    report()
-    sys.exit(0)
+    sys.exit(main())

@@ -3,6 +3,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "host/clock.h"
@@ -68,6 +71,39 @@ void parse_community_setting(const char* /*token*/, char* line)
 void reset_community_setting()
 {
     g_community = kEntMibXmlDefaultCommunity;
+}
+
+// The library's configuration reader writes every line it reads to its
+// debug output ("read_config" tokens, and every token with -DALL), the
+// community setting among them: debug output is held back while the
+// configuration files are read.
+int g_debugging_outside_reads = 0;
+
+int hold_debugging(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/)
+{
+    g_debugging_outside_reads = snmp_get_do_debugging();
+    snmp_set_do_debugging(0);
+    return SNMPERR_SUCCESS;
+}
+
+int resume_debugging(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/)
+{
+    snmp_set_do_debugging(g_debugging_outside_reads);
+    return SNMPERR_SUCCESS;
+}
+
+void keep_configuration_lines_out_of_debug_output()
+{
+    for (const auto& [before, after] : {std::pair{SNMP_CALLBACK_PRE_PREMIB_READ_CONFIG,
+                                                  SNMP_CALLBACK_POST_PREMIB_READ_CONFIG},
+                                        std::pair{SNMP_CALLBACK_PRE_READ_CONFIG,
+                                                  SNMP_CALLBACK_POST_READ_CONFIG}}) {
+        netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, before, hold_debugging, nullptr,
+                                  NETSNMP_CALLBACK_HIGHEST_PRIORITY);
+        // Before the library's own work after the reading (the AgentX session).
+        netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, after, resume_debugging, nullptr,
+                                  NETSNMP_CALLBACK_HIGHEST_PRIORITY);
+    }
 }
 
 // One exchange on a channel opened for it; 0 or -1.
@@ -129,14 +165,9 @@ bool write_all(int fd, const std::string& text)
 
 void ent_mib_xml_register_config()
 {
-    // Under a host root the agent's own configuration lives in the root's
-    // "/etc/snmp", as it would on the host, and nothing of this machine's
-    // net-snmp configuration leaks in.
-    if (!host_root().empty() && !getenv("SNMPCONFPATH"))
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR,
-                              host_path("/etc/snmp").c_str());
     register_config_handler(kAppType, kEntMibXmlCommunityToken, parse_community_setting,
                             reset_community_setting, "community written into the entity XML");
+    keep_configuration_lines_out_of_debug_output();
 }
 
 const char* ent_mib_xml_community()
@@ -152,22 +183,12 @@ std::string mpx_ipv6_address_text(const uint8_t* reply)
         const uint8_t* entry = reply + kIpv6EntriesOffset + e * kIpv6EntrySize;
         if (entry[kIpv6SelectorOffset] != 0)
             continue;
-        std::string text;
-        bool previous_zero = false;
-        for (size_t group = 0; group < 8; ++group) {
-            const uint8_t high = entry[2 * group];
-            const uint8_t low = entry[2 * group + 1];
-            const bool zero = high == 0 && low == 0;
-            if (!zero) {
-                if (group > 0)
-                    text += previous_zero ? "::" : ":";
-                char digits[5];
-                snprintf(digits, sizeof(digits), "%02x%02x", high, low);
-                text += digits;
-            }
-            previous_zero = zero;
-        }
-        return text;
+        // The standard text (RFC 5952): lower case, no leading zeros, the
+        // longest run of zero groups as the one "::".
+        in6_addr address{};
+        memcpy(&address, entry, sizeof(address));
+        char text[INET6_ADDRSTRLEN];
+        return inet_ntop(AF_INET6, &address, text, sizeof(text)) ? text : "";
     }
     return {};
 }
@@ -204,7 +225,8 @@ int write_ent_mib_xml(const std::string& text)
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         temporary.clear();
-    const bool written = fd >= 0 && fchmod(fd, 0644) == 0 && write_all(fd, text) &&
+    // The file holds the community: readable by its owner alone.
+    const bool written = fd >= 0 && fchmod(fd, 0600) == 0 && write_all(fd, text) &&
                          fsync(fd) == 0;
     const bool closed = fd >= 0 && close(fd) == 0;
     if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {

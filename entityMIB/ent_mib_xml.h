@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr char kEntMibXmlDirectory[] = "/etc/config/ent_mib";
 inline constexpr char kEntMibXmlFile[] = "/etc/config/ent_mib/zog.xml";
 inline constexpr char kEntMibXmlCommunityToken[] = "entMibXmlCommunity";
 inline constexpr char kEntMibXmlDefaultCommunity[] = "corvan";
@@ -22,8 +23,7 @@ inline constexpr size_t kMpxIpv6ReplySize = 512;
 int update_ent_mib_xml();
 
 // Registers the community setting with the library's configuration; must
-// run before init_snmp reads the configuration files. Under a host root the
-// agent's configuration is read from the root's "/etc/snmp".
+// run before init_snmp reads the configuration files.
 void ent_mib_xml_register_config();
 
 // The configured community.

@@ -1,6 +1,11 @@
 #include "host/clock.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
+
+#include "host/stop.h"
 
 namespace {
 
@@ -9,11 +14,20 @@ time_t real_now()
     return time(nullptr);
 }
 
+// Sleeps the whole time unless a stop is requested, which ends the sleep
+// at once (a signal that is no stop request does not shorten it).
 void real_sleep_microseconds(unsigned long long microseconds)
 {
-    timespec left{static_cast<time_t>(microseconds / 1000000),
-                  static_cast<long>(microseconds % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(microseconds);
+    pollfd stop{host_stop_fd(), POLLIN, 0};
+    while (!host_stop_requested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return;
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+        ppoll(&stop, stop.fd >= 0 ? 1 : 0, &wait, nullptr);
     }
 }
 

@@ -1,6 +1,6 @@
 // Wall clock and sleeps, behind one seam so that unit tests can run the
 // agent's deadlines and pauses (handshake waits, the reset pause) on a fake
-// clock.
+// clock. A stop request (host/stop.h) ends a real sleep at once.
 #pragma once
 
 #include <ctime>

@@ -20,6 +20,7 @@
 
 #include "common/byte_order.h"
 #include "host/host_root.h"
+#include "host/stop.h"
 
 static_assert(SG_IO == 0x2285, "SG_IO is the SCSI generic driver's request 0x2285");
 
@@ -106,10 +107,24 @@ int real_scsi_command(int fd, ScsiCommand* command)
     return 0;
 }
 
+// poll() of one device, which a stop request cuts short: the wait then
+// lasts no longer than the stop's grace (host/stop.h).
 int real_poll(int fd, short events, int timeout_ms, short* revents)
 {
+    const Clock::time_point start = Clock::now();
+    if (!host_stop_requested() && host_stop_fd() >= 0) {
+        pollfd p[2] = {{fd, events, 0}, {host_stop_fd(), POLLIN, 0}};
+        const int rc = ::poll(p, 2, timeout_ms);
+        if (!host_stop_requested() || p[0].revents != 0) {
+            if (revents)
+                *revents = p[0].revents;
+            return rc > 0 ? (p[0].revents != 0 ? 1 : 0) : rc;
+        }
+        if (timeout_ms >= 0)
+            timeout_ms = std::max(0, timeout_ms - elapsed_ms(start));
+    }
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, timeout_ms);
+    const int rc = ::poll(&p, 1, host_stop_bounded_wait_ms(timeout_ms));
     if (revents)
         *revents = p.revents;
     return rc;
@@ -196,9 +211,10 @@ int virtual_open(const char* path, int /*flags*/)
     return fd;
 }
 
+// Never blocks: a device side that has stopped reading gives EAGAIN.
 ssize_t virtual_write(int fd, const void* data, size_t length)
 {
-    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0)
         errno = device_gone_errno(errno);
     return n;
@@ -235,8 +251,8 @@ ssize_t exchange(int fd, const std::vector<uint8_t>& request, uint32_t tag,
     const Clock::time_point start = Clock::now();
     for (;;) {
         const int remaining = timeout_ms - elapsed_ms(start);
-        pollfd p{fd, POLLIN, 0};
-        const int ready = remaining > 0 ? ::poll(&p, 1, remaining) : 0;
+        short revents = 0;
+        const int ready = remaining > 0 ? real_poll(fd, POLLIN, remaining, &revents) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)

@@ -63,6 +63,8 @@ struct DeviceOps {
 // `path` is a host path ("/vmfs/devices/..."); it is mapped under the host
 // root. Paths of any length work, also beyond a unix socket address.
 int host_device_open(const char* path, int flags);
+// A virtual device's write never blocks: EAGAIN when its side has not read
+// what it was sent (poll for POLLOUT).
 ssize_t host_device_write(int fd, const void* data, size_t length);
 int host_device_read_frame(int fd, unsigned long request, void* buffer, size_t size);
 int host_device_poll(int fd, short events, int timeout_ms, short* revents);

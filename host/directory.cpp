@@ -1,8 +1,10 @@
 #include "host/directory.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "host/host_root.h"
@@ -29,4 +31,35 @@ std::vector<std::string> host_directory_names(const char* path, std::string_view
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int host_make_directories(const char* path, unsigned mode)
+{
+    if (path == nullptr || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    // Under a host root only the folders below the root are the host's.
+    const std::string root = host_root();
+    const std::string full = host_path(path);
+    for (size_t end = root.size() + 1; end <= full.size(); ++end) {
+        if (end < full.size() && full[end] != '/')
+            continue;
+        const std::string folder = full.substr(0, end);
+        if (mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {
+            // mkdir() took the umask off: the folder gets its mode anyway.
+            if (chmod(folder.c_str(), static_cast<mode_t>(mode)) != 0)
+                return -1;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    struct stat st{};
+    if (stat(full.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
 }

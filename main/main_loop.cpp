@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "common/trap.h"
+#include "host/stop.h"
 #include "main/logging.h"
 #include "main/mib_modules.h"
 #include "main/zoghelper.h"
@@ -20,6 +22,23 @@ void SignalHandler(int signal_number)
 {
     g_received_signal = signal_number;
     keep_running = 0;
+    host_request_stop();
+}
+
+// The stop request's descriptor among the library's own: a signal that
+// arrives between two waits still ends the next one at once.
+void stop_request_arrived(int /*fd*/, void* /*data*/)
+{
+}
+
+// The library's wait ends on its own timers; this one makes it end at least
+// once a second, so that every periodic check comes round on its own
+// interval whether or not requests arrive (each check still waits out its
+// interval itself).
+constexpr unsigned kLoopTurnSeconds = 1;
+
+void loop_turn(unsigned /*clientreg*/, void* /*clientarg*/)
+{
 }
 
 void log_received_signal()
@@ -35,6 +54,7 @@ void log_received_signal()
 
 void install_signal_handlers()
 {
+    host_stop_init();
     struct sigaction action{};
     action.sa_handler = SignalHandler;
     sigemptyset(&action.sa_mask);
@@ -45,11 +65,15 @@ void install_signal_handlers()
 
 void run_main_loop()
 {
+    if (host_stop_fd() >= 0)
+        register_readfd(host_stop_fd(), stop_request_arrived, nullptr);
+    snmp_alarm_register(kLoopTurnSeconds, SA_REPEAT, loop_turn, nullptr);
     int step = 0;
     while (keep_running) {
         const int processed = agent_check_and_process(1);
         if (processed < 0 || !keep_running)
             break;
+        send_pending_traps();  // a session registered again gets what waited
         run_periodic_step(step);
         step = (step + 1) % kPeriodicStepCount;
     }

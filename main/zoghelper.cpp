@@ -13,11 +13,14 @@
 
 #include "common/host_identity.h"
 #include "common/mib_group.h"
+#include "common/trap.h"
 #include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
+#include "host/directory.h"
 #include "host/host_root.h"
 #include "host/syslog.h"
 #include "main/gates.h"
+#include "main/library_files.h"
 #include "main/logging.h"
 #include "main/main_loop.h"
 #include "main/mib_modules.h"
@@ -132,7 +135,7 @@ int main(int argc, char* argv[])
     if (pci_inventory_init() < 0)
         agent_syslog("zog PCI initialization failed. Some functionality may not exist.");
     init_sw_installed_table();
-    run_shell_command("mkdir -p " + shell_quote(host_path("/etc/config/ent_mib")));
+    host_make_directories(kEntMibXmlDirectory, 0755);
 
     configure_agentx_subagent();
     if (!options.log_to_stderr)
@@ -143,12 +146,14 @@ int main(int argc, char* argv[])
     init_agent(kAppName);
     configure_session_timing();
     netsnmp_mpx_ctor();
+    place_library_files_under_host_root();
     ent_mib_xml_register_config();
+    init_trap_delivery();
     skip_mib_files();
     init_snmp(kAppName);
 
     init_mib_modules();
-    send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+    send_cold_start();
     snmp_log(LOG_INFO, "---- zog done with initialize...\n");
 
     run_main_loop();

@@ -8,9 +8,9 @@
 namespace {
 
 const oid tvxHoSwRunning_oid[] = {TVX_ENTERPRISE_OID, 11, 2, 6, 1};
-// Three parts declared, while each row's index is a single sub-identifier:
-// a walk serves every row; a direct GET is the library's to answer.
-const u_char kIndexTypes[] = {ASN_INTEGER, ASN_INTEGER, ASN_INTEGER};
+// Each row's index is one sub-identifier, its position: declared as the
+// rows carry it, so that a direct GET of a cell finds the row a walk shows.
+const u_char kIndexTypes[] = {ASN_INTEGER};
 
 constexpr TableColumn kColumns[] = {
     TABLE_INTEGER_COLUMN(1, ASN_INTEGER, SwRunningEntry, index),

@@ -12,10 +12,10 @@ namespace {
 
 using Entry = interfaceTableEntry;
 
-const oid interfaces_oid[] = {1, 3, 6, 1, 2, 1, 2};
+constexpr oid kIfNumberObject = 1;
+const oid ifNumber_oid[] = {1, 3, 6, 1, 2, 1, 2, kIfNumberObject};
 const oid interfaceTable_oid[] = {1, 3, 6, 1, 2, 1, 2, 2};
 const u_char kIndexTypes[] = {ASN_INTEGER};
-constexpr oid kIfNumberObject = 1;
 constexpr int64_t kIfTypeEthernetCsmacd = 6;
 constexpr int64_t kIfSpeedBeyondGauge = 4294967295;
 constexpr int64_t kIfAdminUp = 1;
@@ -135,8 +135,8 @@ void initialize_table_interfaceTable()
 
 void initialize_scalar_interfaceIfNumber()
 {
-    register_scalar_group("interfaceIfNumber", interfaceIfNumber_handler, interfaces_oid,
-                          OID_LENGTH(interfaces_oid), kIfNumberObject, kIfNumberObject);
+    register_nic_scalar("interfaceIfNumber", interfaceIfNumber_handler, ifNumber_oid,
+                        OID_LENGTH(ifNumber_oid));
 }
 
 TABLE_RECIPE_FUNCTIONS(interfaceTable)

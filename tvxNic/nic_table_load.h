@@ -73,6 +73,22 @@ void serve_ip_address_column(netsnmp_variable_list* var, const void* entry)
                              sizeof(address));
 }
 
+// Registers one scalar of the group at its own OID (without its .0), read
+// only, its handler a scalar-group body (the object is the sub-identifier
+// before the .0). A registration of the scalar's whole parent would overlap
+// the table beside it, and when the agent registers again after a lost
+// session the master refuses the overlapping pieces. 0 or -1.
+inline int register_nic_scalar(const char* name, Netsnmp_Node_Handler* handler,
+                               const oid* object_oid, size_t object_oid_length)
+{
+    netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
+        name, handler, object_oid, object_oid_length, HANDLER_CAN_RONLY);
+    if (!registration)
+        return -1;
+    // The library releases the registration itself when this fails.
+    return netsnmp_register_scalar(registration) == MIB_REGISTERED_OK ? 0 : -1;
+}
+
 // Loads a freshly registered table at once (a table that preloads already
 // has; its cache is then still valid and nothing runs twice).
 inline void load_table_now(const TableDefinition& table)

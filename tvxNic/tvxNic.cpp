@@ -16,8 +16,9 @@
 
 namespace {
 
-const oid tvxNicIfLogMap_oid[] = {TVX_ENTERPRISE_OID, 18, 2, 2};
 constexpr oid kOverallConditionObject = 2;
+const oid tvxNicIfLogMapOverallCondition_oid[] = {TVX_ENTERPRISE_OID, 18, 2, 2,
+                                                  kOverallConditionObject};
 
 // Reading the overall condition may rebuild the store first; 0 tells the
 // manager that the store could not be read for this request.
@@ -45,10 +46,9 @@ void init_tvxNic()
 
     initialize_table_tvxNicIfPhysAdapterTable();
     initialize_table_tvxNicIfLogMapTable();
-    register_scalar_group("tvxNicIfLogMapOverallCondition",
-                          tvxNicIfLogMapOverallCondition_handler, tvxNicIfLogMap_oid,
-                          OID_LENGTH(tvxNicIfLogMap_oid), kOverallConditionObject,
-                          kOverallConditionObject);
+    register_nic_scalar("tvxNicIfLogMapOverallCondition", tvxNicIfLogMapOverallCondition_handler,
+                        tvxNicIfLogMapOverallCondition_oid,
+                        OID_LENGTH(tvxNicIfLogMapOverallCondition_oid));
 
     initialize_table_interfaceTable();
     initialize_scalar_interfaceIfNumber();

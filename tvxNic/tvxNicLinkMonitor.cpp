@@ -32,11 +32,13 @@ bool any_link_changed(NicMibVars& store)
     return false;
 }
 
-// Under the store's lock: probes the links, rebuilds the store when one
-// changed, and makes the traps of the events found.
+// Under the store's lock: probes the links of the store as it stands and
+// rebuilds it only when one changed (a rebuild runs the host's network
+// listings; an idle agent has no need of them), then makes the traps of the
+// events found.
 std::vector<TvxNicTrap> scan_links()
 {
-    NicMibVars& store = refreshed_nic_store();
+    NicMibVars& store = *nic_store();
     if (any_link_changed(store)) {
         agent_debug_log("tvxNic: statusChange Detected.\n");
         iTimeToRecache = 0;  // the rebuild now evaluates every link

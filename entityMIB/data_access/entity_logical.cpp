@@ -73,14 +73,6 @@ bool first_global_ipv6(std::string_view line, ManagementAddress* address)
     return false;
 }
 
-// An unreadable configuration leaves the service counted as disabled, and
-// the next readable one is parsed whatever the file's time says.
-void forget_host_snmp_config()
-{
-    g_entity_logical.snmpEnabled = 0;
-    g_entity_logical.prevTimeStamp = 0;
-}
-
 // Reads the host's SNMP configuration; false when its output is unusable.
 bool poll_host_snmp_config()
 {
@@ -251,10 +243,10 @@ void netsnmp_arch_entityLogical_container_load()
         memset(&data.snmpXmlStat, 0, sizeof(data.snmpXmlStat));
     data.nextPollTime = now + kPollIntervalSeconds;
 
-    if (!poll_host_snmp_config()) {
-        forget_host_snmp_config();
+    // Output that cannot be read says nothing new: what was parsed before
+    // (and the address last found) stays.
+    if (!poll_host_snmp_config())
         return;
-    }
     if (data.snmpEnabled)
         poll_management_address();
 }

@@ -111,17 +111,48 @@ int get_properties(const AdapterBlock& block, char* record)
     return 0;
 }
 
-// Counters are "stat.<byte offset>=<value>" lines.
+// The byte offset of a "stat.<offset>" key: decimal or 0x-hexadecimal
+// digits only (no sign, no blanks), of a whole 64-bit counter inside the
+// record; false for anything else.
+bool counter_offset(std::string_view text, size_t* offset)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+    size_t value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0)
+            return false;
+        value = value * base + static_cast<size_t>(digit);
+        if (value > kNicStatisticsSize)  // checked before it can grow further
+            return false;
+    }
+    if (value % sizeof(uint64_t) != 0 || value > kNicStatisticsSize - sizeof(uint64_t))
+        return false;
+    *offset = value;
+    return true;
+}
+
+// Counters are "stat.<byte offset>=<value>" lines; a key whose offset is
+// not that of a counter of the record is ignored.
 int get_statistics(const AdapterBlock& block, char* record)
 {
     if (is_unreadable(block, "statistics"))
         return EIO;
     memset(record, 0, kNicStatisticsSize);
+    constexpr std::string_view kCounterKey = "stat.";
     for (const auto& [key, value] : block) {
-        if (key.rfind("stat.", 0) != 0)
-            continue;
-        const unsigned long offset = strtoul(key.c_str() + 5, nullptr, 0);
-        if (offset % 8 != 0 || offset + 8 > kNicStatisticsSize)
+        size_t offset = 0;
+        if (key.rfind(kCounterKey, 0) != 0 ||
+            !counter_offset(std::string_view(key).substr(kCounterKey.size()), &offset))
             continue;
         const uint64_t counter = strtoull(value.c_str(), nullptr, 10);
         memcpy(record + offset, &counter, sizeof(counter));

@@ -1,6 +1,6 @@
-"""The virtual host's network: localcli network listings checked against
-the line positions the agent reads them by, the NIC management records,
-and the network ctl verbs on a running host."""
+"""The virtual host's network: localcli network listings in ESXi's layouts
+(list tables; structure lists of titled blocks), the NIC management
+records, and the network ctl verbs on a running host."""
 import copy
 
 import pytest
@@ -32,43 +32,53 @@ def adapter_records(model=DEFAULT):
     return blocks
 
 
-def test_nic_list_rows_carry_the_mtu_in_the_ninth_field():
-    rows = localcli("network", "nic", "list")[2:]
+def blocks(lines):
+    """{title: {label: value}} of a structure list; nested (deeper) lines left out."""
+    found, current = {}, None
+    for line in lines:
+        if line and not line[0].isspace():
+            current = found.setdefault(line, {})
+        elif line.startswith("   ") and not line.startswith("    ") and current is not None:
+            label, _, value = line.strip().partition(":")
+            current.setdefault(label, value.strip())
+    return found
+
+
+def test_nic_list_is_a_list_table_with_its_mtu_column():
+    heading, dashes, *rows = localcli("network", "nic", "list")
+    assert heading.startswith("Name    PCI Device  ")
     assert [r.split()[0] for r in rows] == [f"vmnic{i}" for i in range(8)]
-    fields = {r.split()[0]: r.split() for r in rows}
-    assert fields["vmnic2"][1:3] == ["0000:18:00.2", "i40en"] and fields["vmnic2"][8] == "9000"
-    assert fields["vmnic6"][1] == fields["vmnic7"][1] == "0000:3c:00.0"
-    assert fields["vmnic3"][4:7] == ["Down", "0", "Half"]
+    mtu_at = heading.index("MTU")
+    # The column's values stand right-aligned under its dashes.
+    column = dashes[mtu_at:].split()[0]
+    fields = {r.split()[0]: r for r in rows}
+    assert fields["vmnic2"][mtu_at:mtu_at + len(column)].strip() == "9000"
+    assert fields["vmnic2"].split()[1:3] == ["0000:18:00.2", "i40en"]
+    assert fields["vmnic6"].split()[1] == fields["vmnic7"].split()[1] == "0000:3c:00.0"
+    assert fields["vmnic3"].split()[4:7] == ["Down", "0", "Half"]
+    older = copy.deepcopy(DEFAULT)
+    older["network"]["nic_list_admin_status"] = False
+    heading, _, *rows = localcli("network", "nic", "list", model=older)
+    assert "Admin Status" not in heading
+    assert rows[2].split()[7] == "9000"
 
 
-def test_interface_list_blocks_by_line_position():
+def test_structure_lists_are_titled_blocks():
     lines = localcli("network", "ip", "interface", "list")
-    assert lines[0] == ""
-    found = {}
-    for i, line in enumerate(lines[1:], 1):
-        if line.startswith("vmk"):
-            assert lines[i + 1] == f"   Name: {line}"
-            assert lines[i + 4].startswith("   Portset: ")
-            assert lines[i + 7].startswith("   VDS Name: ")
-            found[line] = (lines[i + 4].split()[1], lines[i + 7].split()[2])
-    assert found["vmk0"] == ("vSwitch0", "N/A")
-    assert found["vmk2"][1] == "dvs-storage"
-
-
-@pytest.mark.parametrize("words, start, mtu_after, uplinks_after", [
-    (("network", "vswitch", "standard", "list"), "Name:", 5, 11),
-    (("network", "vswitch", "dvs", "vmware", "list"), "MTU:", 0, 3),
-])
-def test_switch_blocks_by_line_position(words, start, mtu_after, uplinks_after):
-    lines = localcli(*words)
-    starts = [i for i, line in enumerate(lines) if start in line]
-    assert starts and 0 not in starts
-    for i in starts:
-        assert lines[i + mtu_after].startswith("   MTU: ")
-        assert lines[i + uplinks_after].startswith("   Uplinks:")
-    other = "MTU:" if start == "Name:" else None
-    if other:
-        assert sum(other in line for line in lines) == len(starts)
+    assert lines[0] == "vmk0", "the output starts with the first block's title"
+    interfaces = blocks(lines)
+    assert list(interfaces) == ["vmk0", "vmk1", "vmk2", "vmk3"]
+    assert (interfaces["vmk0"]["Portset"], interfaces["vmk0"]["VDS Name"]) == ("vSwitch0", "N/A")
+    assert interfaces["vmk2"]["VDS Name"] == "dvs-storage"
+    standard = blocks(localcli("network", "vswitch", "standard", "list"))
+    assert standard["vSwitch0"]["Name"] == "vSwitch0" and standard["vSwitch0"]["MTU"]
+    distributed_lines = localcli("network", "vswitch", "dvs", "vmware", "list")
+    distributed = blocks(distributed_lines)
+    assert distributed["dvs-storage"]["Name"] == "dvs-storage"
+    assert distributed["dvs-storage"]["Uplinks"] == "vmnic6, vmnic7"
+    # As ESXi prints it: the name right under the title, the MTU further on.
+    assert distributed_lines[1] == "   Name: dvs-storage"
+    assert any(line.startswith("         Client: ") for line in distributed_lines)
 
 
 def test_tables_with_two_heading_lines():

@@ -2,6 +2,7 @@
 the agent's parsers rely on."""
 import json
 import subprocess
+import time
 
 import pytest
 
@@ -142,3 +143,24 @@ def test_model_inheritance_merges_objects_and_replaces_lists():
     names = sorted(n for n in bad["bulletins"] if "zogdComponent" in n)
     assert "700.3.5" in names[0] and "700.3.5" not in names[1]
     assert load_model(MODELS / "no-driver.json")["mpx"]["driver_present"] is False
+
+
+def test_host_commands_take_the_delay_and_the_longest_matching_sleep(host):
+    uname = host.host_root / "bin" / "uname"
+    host.ctl("command-delay", "0.3")
+    host.ctl("command-sleep", "uname -n", "0.5")
+    host.ctl("command-sleep", "uname", "3600")
+    try:
+        started = time.monotonic()
+        done = subprocess.run([uname, "-n"], capture_output=True, text=True, timeout=10)
+        assert done.stdout == "esx01\n"
+        assert 0.8 <= time.monotonic() - started < 3
+        with pytest.raises(subprocess.TimeoutExpired):
+            subprocess.run([uname, "-s"], capture_output=True, timeout=2)
+    finally:
+        host.ctl("command-delay", "0")
+        host.ctl("command-sleep", "uname", "off")
+        host.ctl("command-sleep", "uname -n", "off")
+    assert host.ctl("get", "host_commands") == {"delay": 0.0, "sleep": {}}
+    with pytest.raises(RuntimeError):
+        host.ctl("command-sleep", "uname", "forever")

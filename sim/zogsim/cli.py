@@ -28,8 +28,9 @@ def _parser():
         "ctl", help="change the live model or the management processor's behaviour",
         description="verbs: hold N... | release [N...] | hello normal|silent|stale|status N | "
                     "bye normal|silent|status N | inject short-pktsz|unknown-cmd|"
-                    "late-hello-reply [STATUS] | drop-channel | enodev [SECONDS] | "
-                    "vrq-log TEXT | restart-master | set KEY.PATH JSON | get [KEY.PATH] | status")
+                    "late-hello-reply [STATUS]|truncated-pdu | drop-channel | enodev [SECONDS] | "
+                    "vrq-log TEXT | vrq-flood COUNT TEXT | reading stop|resume | restart-master | "
+                    "command-delay SECONDS | command-sleep PREFIX SECONDS|off | set KEY.PATH JSON | get [KEY.PATH] | status")
     p.add_argument("--dir", required=True)
     p.add_argument("verb")
     p.add_argument("args", nargs=argparse.REMAINDER)

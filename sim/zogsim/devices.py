@@ -109,6 +109,7 @@ class Connection:
         self.sock = sock
         self.outq = collections.deque()
         self.closed = False
+        self.reading = True  # False: what the host writes stays unread (a stuck device)
 
     def send(self, data):
         """Queues one message; the connection closes itself when the host has gone."""
@@ -121,20 +122,30 @@ class Connection:
     def close(self, reason, by="sim"):
         self.server.close(self, reason, by)
 
+    def set_reading(self, reading):
+        """Stops (or resumes) reading what the host writes: its writes then
+        pile up until the socket takes no more."""
+        self.reading = reading
+        if not self.closed:
+            self.server.reactor.watch(self.sock, self._reader(), self._flush if self.outq else None)
+
+    def _reader(self):
+        return self._on_readable if self.reading else None
+
     def _flush(self):
         reactor = self.server.reactor
         while self.outq and not self.closed:
             try:
                 self.sock.send(self.outq[0], socket.MSG_DONTWAIT)
             except BlockingIOError:
-                reactor.watch(self.sock, self._on_readable, self._flush)
+                reactor.watch(self.sock, self._reader(), self._flush)
                 return
             except OSError as e:
                 self.close(f"send-failed:{errno.errorcode.get(e.errno, e.errno)}", by="agent")
                 return
             self.outq.popleft()
         if not self.closed:
-            reactor.watch(self.sock, self._on_readable)
+            reactor.watch(self.sock, self._reader())
 
     def _on_readable(self):
         while not self.closed:

@@ -3,6 +3,7 @@ import sys
 
 from . import renderers
 from .model import read_live_model
+from .renderers.command_timing import wait_before_output
 
 
 def main(name, model_path, args):
@@ -11,6 +12,7 @@ def main(name, model_path, args):
     except (OSError, ValueError) as e:
         sys.stderr.write(f"{name}: cannot read the host model {model_path}: {e}\n")
         return 1
+    wait_before_output(model, name, args)
     out, err, status = renderers.run(name, model, args)
     sys.stdout.write(out)
     sys.stderr.write(err)

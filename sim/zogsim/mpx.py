@@ -18,7 +18,10 @@ from .command_channel import CommandChannel, is_command_request
 
 HELLO_MODES = ("normal", "silent", "stale", "status")
 BYE_MODES = ("normal", "silent", "status")
-INJECTIONS = ("short-pktsz", "unknown-cmd", "late-hello-reply")
+INJECTIONS = ("short-pktsz", "unknown-cmd", "late-hello-reply", "truncated-pdu")
+# The AgentX payload length a truncated PDU's header claims, and what follows it.
+TRUNCATED_CLAIM = 64
+TRUNCATED_CARRIED = 8
 STALE_SEQ = 7
 STALE_REPLIES = 3
 UNKNOWN_CMD = 0x0042
@@ -450,6 +453,13 @@ class ManagementProcessor:
             data = frames.frame(frames.CMD_AGENTX, session.next_seq(), payload, pktsz=pktsz)
         elif kind == "unknown-cmd":
             data = frames.frame(UNKNOWN_CMD, session.next_seq())
+        elif kind == "truncated-pdu":
+            # A whole frame whose AgentX header claims more than the frame carries.
+            header = bytearray(agentx.HEADER_SIZE)
+            header[0], header[1] = 1, 5  # a Get
+            header[16:20] = TRUNCATED_CLAIM.to_bytes(4, "little")
+            payload = bytes(header) + bytes(TRUNCATED_CARRIED)
+            data = frames.frame(frames.CMD_AGENTX, session.next_seq(), payload)
         else:
             data = frames.control_reply(0, status)
         header = frames.Header(data)
@@ -477,17 +487,28 @@ class ManagementProcessor:
             self.close_channel(channel, "enodev", by="sim")
         return {"dropped": [c.device.index for c in dropped]}
 
-    def vrq_log(self, text):
+    def vrq_log(self, text, count=1):
+        """Pushes the event-log text `count` times into the live session
+        (more than once: a flood, with one event for all of it)."""
         data = text.encode("utf-8")
         if len(data) > frames.MAX_PAYLOAD:
             raise ValueError(f"event-log text of {len(data)} bytes exceeds {frames.MAX_PAYLOAD}")
         session = self.live_session()
-        seq = session.next_seq()
-        message = frames.frame(frames.CMD_VRQ_LOG, seq, data, status=len(data) & 0xFFFF)
+        for _ in range(count):
+            seq = session.next_seq()
+            message = frames.frame(frames.CMD_VRQ_LOG, seq, data, status=len(data) & 0xFFFF)
+            session.channel.send(message)
         self.events.emit("vrq-log", device=session.device, session=session.number, seq=seq,
-                         length=len(data), text=text)
-        session.channel.send(message)
-        return {"device": session.device, "session": session.number, "seq": seq}
+                         length=len(data), text=text, count=count)
+        return {"device": session.device, "session": session.number, "seq": seq, "count": count}
+
+    def set_reading(self, reading):
+        """The live session's channel stops (or resumes) reading what the host writes."""
+        session = self.live_session()
+        session.channel.connection.set_reading(reading)
+        self.events.emit("reading", device=session.device, session=session.number,
+                         reading=reading)
+        return {"device": session.device, "session": session.number, "reading": reading}
 
     def status(self):
         return {

@@ -197,6 +197,16 @@ class VirtualHost:
             raise ValueError("vrq-log takes the event-log text")
         return self.mpx.vrq_log(" ".join(args))
 
+    def verb_vrq_flood(self, args):
+        if len(args) < 2:
+            raise ValueError("vrq-flood takes COUNT and the event-log text")
+        return self.mpx.vrq_log(" ".join(args[1:]), _integer(args[0], "count", 1, 100000))
+
+    def verb_reading(self, args):
+        if args not in (["stop"], ["resume"]):
+            raise ValueError("reading takes stop|resume")
+        return self.mpx.set_reading(args[0] == "resume")
+
     def verb_restart_master(self, args):
         if args:
             raise ValueError("restart-master takes no arguments")

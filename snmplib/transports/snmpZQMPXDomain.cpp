@@ -12,7 +12,9 @@
 #include <sys/time.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "common/enterprise.h"
 #include "host/clock.h"
 #include "host/device.h"
+#include "host/stop.h"
 #include "host/syslog.h"
 
 namespace {
@@ -33,6 +36,9 @@ constexpr int kControlReplyRounds = 3;
 constexpr int kControlReplyPollMs = 10000;
 constexpr unsigned kAfterControlWriteUs = 1000;
 constexpr unsigned kBusyRetryUs = 100;
+// How long a frame write waits for a device that does not take it (busy,
+// or not reading what it was sent) before the channel counts as failed.
+constexpr unsigned long long kFrameWriteWaitUs = 5000000;
 constexpr unsigned kResetPauseSeconds = 90;
 constexpr uint16_t kByeHelloParam = 4;
 
@@ -80,14 +86,38 @@ void debug_dump(const char* title, const uint8_t* frame, size_t length, bool wit
     }
 }
 
-// Writes a whole frame, waiting out a busy device.
+// Writes a whole frame, waiting out a busy device (EBUSY) or a full one
+// (EAGAIN: it has not read what it was sent) for at most kFrameWriteWaitUs
+// in all; then the write fails with ETIMEDOUT, logged once, and the
+// library's next ping finds the session broken.
 ssize_t write_frame(int fd, const uint8_t* frame, size_t length)
 {
+    unsigned long long waited_us = 0;
     for (;;) {
         const ssize_t written = host_device_write(fd, frame, length);
-        if (written >= 0 || errno != EBUSY)
+        if (written >= 0 || (errno != EBUSY && errno != EAGAIN))
             return written;
-        host_sleep_microseconds(kBusyRetryUs);
+        const bool busy = errno == EBUSY;
+        const unsigned long long left_us = kFrameWriteWaitUs - std::min(waited_us, kFrameWriteWaitUs);
+        const int left_ms = host_stop_bounded_wait_ms(static_cast<int>((left_us + 999) / 1000));
+        if (left_ms <= 0) {
+            snmp_log(LOG_ERR, "snmpMPXDomain: the device took no frame for %llu s\n",
+                     kFrameWriteWaitUs / 1000000);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (busy) {
+            host_sleep_microseconds(kBusyRetryUs);
+            waited_us += kBusyRetryUs;
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            short revents = 0;
+            host_device_poll(fd, POLLOUT, left_ms, &revents);
+            waited_us += static_cast<unsigned long long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count());
+        }
     }
 }
 
@@ -278,7 +308,9 @@ bool is_agentx_response(const uint8_t* pdu, size_t length)
 
 // ---- receiving ---------------------------------------------------------------
 
-void forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int frame_bytes)
+// Writes the text to syslog and acknowledges it; false when the
+// acknowledgement could not be written.
+bool forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int frame_bytes)
 {
     size_t text_length = get_le16(frame + 8);
     const size_t available = frame_bytes > static_cast<int>(kMpxFrameHeaderSize)
@@ -295,9 +327,33 @@ void forward_event_log_text(netsnmp_transport* t, const uint8_t* frame, int fram
     put_frame_header(ack, kMpxFrameHeaderSize, next_send_sequence(t),
                      MPX_CMD_VRQ_LOG | MPX_CMD_REPLY, 0);
     debug_dump("Send Packet", ack, sizeof(ack), true);
-    write_frame(t->sock, ack, sizeof(ack));
+    return write_frame(t->sock, ack, sizeof(ack)) == static_cast<ssize_t>(sizeof(ack));
 }
 
+// True when the payload is whole AgentX PDUs, one after another, each as
+// long as its header says (header and payload length in the byte order its
+// flags name). The library reads a stream: a PDU that claims more than the
+// frame carries would make it take the frames that follow for the rest.
+bool holds_whole_agentx_pdus(const uint8_t* payload, size_t length)
+{
+    if (length == 0)
+        return false;
+    while (length >= kAgentxHeaderSize) {
+        const bool network_order = payload[2] & kAgentxNetworkByteOrder;
+        const uint32_t pdu_payload = agentx_get32(payload + 16, network_order);
+        if (pdu_payload > length - kAgentxHeaderSize)
+            return false;
+        payload += kAgentxHeaderSize + pdu_payload;
+        length -= kAgentxHeaderSize + pdu_payload;
+    }
+    return length == 0;
+}
+
+constexpr int kFrameDropped = -2;
+
+// Copies the frame's AgentX payload for the library: its length, -1 for a
+// frame shorter than its pktsz, kFrameDropped for one that does not hold
+// whole PDUs.
 int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, int size)
 {
     const uint16_t pktsz = get_le16(frame + 0);
@@ -313,6 +369,13 @@ int deliver_agentx_payload(const uint8_t* frame, int frame_bytes, void* buffer, 
         length = kMpxMaxPayload;
     if (length > static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize)
         length = static_cast<size_t>(frame_bytes) - kMpxFrameHeaderSize;
+    if (!holds_whole_agentx_pdus(frame + kMpxFrameHeaderSize, length)) {
+        snmp_log(LOG_WARNING,
+                 "snmpMPXDomain: dropped a frame of %u payload bytes that are no whole AgentX "
+                 "PDUs\n",
+                 static_cast<unsigned>(length));
+        return kFrameDropped;
+    }
     if (size >= 0 && length > static_cast<size_t>(size))
         length = static_cast<size_t>(size);
     memcpy(buffer, frame + kMpxFrameHeaderSize, length);
@@ -476,7 +539,8 @@ int netsnmp_mpx_recv(netsnmp_transport* t, void* buffer, int size, void** opaque
     const uint32_t status = get_le32(frame + 8);
     switch (cmd) {
     case MPX_CMD_VRQ_LOG:
-        forward_event_log_text(t, frame, frame_bytes);
+        if (!forward_event_log_text(t, frame, frame_bytes))
+            return -1;  // a channel that takes no acknowledgement has failed
         t->flags |= NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
         errno = 0;
         return 0;
@@ -490,6 +554,12 @@ int netsnmp_mpx_recv(netsnmp_transport* t, void* buffer, int size, void** opaque
         const int reply_errno = cmd == MPX_CMD_AGENTX ? 0 : static_cast<int>(status);
         const int delivered = deliver_agentx_payload(frame, frame_bytes, buffer, size);
         DEBUGMSGTL(("domain:mpx", "ZQMPX Response Packet returned: %d\n", delivered));
+        if (delivered == kFrameDropped) {
+            // Nothing for the library; the session goes on.
+            t->flags |= NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
+            errno = 0;
+            return 0;
+        }
         if (delivered < 0)
             return -1;
         errno = reply_errno;

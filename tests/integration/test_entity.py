@@ -154,8 +154,17 @@ def test_ipv6_addresses_and_a_crowded_channel_list(stack_factory):
 
     text = wait_for_xml(host)
     community = model(host, "mpx_network.community")
-    assert text.splitlines() == xml_lines(community, "fe80::0001")
+    assert text.splitlines() == xml_lines(community, "fe80::1")
     assert {e["device"] for e in host.events.named("mpx-command", since)} == {2}
+
+
+def test_an_ipv6_address_with_two_zero_runs_is_written_as_valid_text(stack_factory):
+    host = stack_factory(agent=False)
+    host.ctl("mpx-address", "ipv4", "0.0.0.0")
+    host.ctl("mpx-address", "ipv6", "2001:db8:0:0:1:0:0:1")
+    host.start_agent()
+    text = wait_for_xml(host)
+    assert "<TAddress>2001:db8::1:0:0:1</TAddress>" in text.splitlines()
 
 
 def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_factory):
@@ -166,11 +175,19 @@ def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_fact
     (tmp / "zogdebug.text").write_text("")  # root-owned: the tests run as root
     (tmp / "entity.text").write_text("")
     since = host.events.mark()
-    agent = host.start_agent()
+    # The library's configuration reader traces every line it reads; and
+    # the folders the agent makes do not take the caller's umask.
+    previous_umask = os.umask(0)
+    try:
+        agent = host.start_agent("-Dread_config")
+    finally:
+        os.umask(previous_umask)
     host.wait_registered(since)
     host.wait_serving(f"{LOGICAL}.1.1")
     assert columns(host, LOGICAL)[4] == "host-secret-1"
     assert "<Community>bmc-secret-2</Community>" in wait_for_xml(host)
+    assert xml_path(host).stat().st_mode & 0o7777 == 0o600  # it holds the community
+    assert xml_path(host).parent.stat().st_mode & 0o7777 == 0o755
 
     lines = [e.text for e in host.syslog() if e.pid == agent.pid]
     assert "entity_vmware: loaded 1 entityLogical entries" in lines
@@ -187,6 +204,17 @@ def run_companion_script(host):
                           capture_output=True, text=True, env=environment, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
+
+
+def test_companion_script_is_quiet_when_its_reader_stops_reading(bare_host):
+    root = bare_host().host_root
+    environment = dict(os.environ, PATH=f"{root}/bin:{root}/sbin:{os.environ['PATH']}")
+    script = subprocess.Popen([f"{root}/bin/python", f"{root}/opt/zoghelpr/data/intf-mgmt.py"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    script.stdout.close()  # the reader is gone before the script writes
+    complaints = script.stderr.read()
+    assert script.wait(timeout=60) == 0
+    assert complaints == b""
 
 
 def test_companion_script_reports_the_management_interface(bare_host):
@@ -303,10 +331,11 @@ def test_logical_row_follows_the_snmp_service_only_when_its_file_changes(clocked
     assert (row[4], row[7]) == ("changed", "")
 
 
-def test_unreadable_snmp_configuration_empties_the_logical_table(clocked_host):
+def test_unreadable_snmp_configuration_keeps_the_logical_row(clocked_host):
     host = clocked_host
-    assert columns(host, LOGICAL)
+    before = columns(host, LOGICAL)
+    assert before
     host.ctl("set", "snmp.unavailable", "true")
     host.move_clock(310)
-    assert columns(host, LOGICAL) == {}
+    assert columns(host, LOGICAL) == before
     assert columns(host, PHYSICAL)[1] == 1  # the agent serves on

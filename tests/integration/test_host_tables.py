@@ -2,6 +2,7 @@
 tables through snmpd, against the virtual host's model: values, types,
 cache behaviour, edge models and faults of the host commands."""
 import json
+import os
 import subprocess
 import time
 from pathlib import Path
@@ -181,6 +182,15 @@ def test_sw_ver_rows_carry_kind_location_and_loaded_modules(stack):
     assert not any(name.startswith("Cisco") for name in rows)
 
 
+@pytest.mark.parametrize("entry", [SW_RUNNING, SW_VER])
+def test_a_direct_get_of_a_cell_answers_what_the_walk_shows(stack, entry):
+    walked = table_rows(stack, entry)
+    assert walked
+    for vb in (walked[0], walked[len(walked) // 2], walked[-1]):
+        got = stack.snmp.get(vb.oid)[0]
+        assert (got.oid, got.type, got.raw) == (vb.oid, vb.type, vb.raw)
+
+
 def test_columns_outside_a_table_are_no_such_object(stack):
     for table, column in ((FILESYS, 10), (HR_SW_RUN, 8), (SW_RUNNING, 16),
                           (HR_SW_INSTALLED, 6), (SW_VER, 10)):
@@ -268,20 +278,40 @@ def replace_command(host, name, script):
     path.chmod(0o755)
 
 
+def refused_layouts(host):
+    return [e.text for e in host.syslog() if e.pid == host.agent_pid() and "printed a layout" in e.text]
+
+
 def test_broken_host_commands_give_empty_tables_and_the_agent_serves_on(stack_factory):
     host = stack_factory()
+    # Layouts the parsers do not read: refused, each with one log line.
     replace_command(host, "ps", 'echo "  PID TTY          TIME CMD"\necho "    1 ?        00:00:01 init"\n')
-    replace_command(host, "df", "exit 1\n")
+    replace_command(host, "df", 'echo "Filesystem      Size  Used Avail Use% Mounted on"\n'
+                                'echo "VMFS-6          1.8T  493G  1.3T  26% /vmfs/volumes/ds1"\n')
     (Path(host.host_path("/sbin/localcli"))).write_text("#!/bin/sh\nexit 127\n")
 
     assert table_rows(host, HR_SW_RUN) == []
     assert table_rows(host, SW_RUNNING) == []
     assert table_rows(host, FILESYS) == []
+    assert sorted(refused_layouts(host)) == [
+        'tvxHost: "df" printed a layout the agent does not read; its table stays empty.',
+        'tvxHost: "ps -cCu" printed a layout the agent does not read; its table stays empty.',
+    ]
     sw_ver = columns(host, SW_VER)
     assert sw_ver[1]  # the bulletins still give rows, only no module is marked
     names = {vb.value: index for index, vb in sw_ver[4].items()}
     assert sw_ver[2][names["vmw_ahci"]].value == 3
     assert host.snmp.get_value(f"{HOST}.2.2.1.0") == "VMware ESXi"
+
+
+def test_a_fifo_among_the_bulletins_is_passed_over(stack_factory):
+    host = stack_factory(agent=False)
+    bulletins = Path(host.host_path("/var/db/esximg/bulletins"))
+    # Sorted first, so it would be the first file read; nobody ever writes it.
+    os.mkfifo(bulletins / "0-stuck-pipe.xml")
+    start_agent_serving(host)
+    components = installed_components(host)
+    assert len(columns(host, HR_SW_INSTALLED)[1]) == len(components)
 
 
 def test_overlong_host_fields_are_cut(stack_factory):

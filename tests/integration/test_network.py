@@ -3,6 +3,7 @@ and ipRouteTable against the virtual host's network, and the link monitor's
 traps and conditions as links go down and come back."""
 import json
 import re
+import time
 
 import pytest
 
@@ -209,10 +210,12 @@ def test_interface_table_shows_the_hosts_adapters(stack, phys, interfaces):
         assert row[5].value == min(speed, GAUGE_MAX), name
         assert octets(row[6]) == mac_bytes(nic(name)["mac"]), name
         assert (row[7].value, row[8].value) == ((1, 1) if up else (2, 2)), name
+        # The statistics record has no non-unicast counts and no send drops.
         counters = {10: stat(name, "rx_bytes"), 11: stat(name, "rx_packets"),
-                    12: stat(name, "rx_packets"), 13: stat(name, "rx_dropped"),
+                    12: 0, 13: stat(name, "rx_dropped"),
                     14: phys[19][n].value, 15: 0, 16: stat(name, "tx_bytes"),
-                    17: 0, 18: 0, 19: 0, 20: stat(name, "tx_errors"), 21: 0}
+                    17: stat(name, "tx_packets"), 18: 0, 19: 0,
+                    20: stat(name, "tx_errors"), 21: 0}
         assert {c: row[c].value for c in counters} == counters, name
 
 
@@ -433,6 +436,43 @@ def test_link_lost_and_restored(clocked_stack):
     assert link_traps(host, since) == []
 
 
+def test_an_idle_agent_reports_a_lost_link_within_its_check_interval(stack_factory):
+    host = stack_factory()
+    name = next(a for a in ADAPTERS if is_up(a))
+    since = len(host.traps())
+    host.ctl("link", name, "down")
+    # No request reaches the agent while it waits: its loop turns by itself.
+    wait_for(lambda: link_traps(host, since), 45, interval=1, what=f"trap 18012 for {name}")
+    assert [t.trap_oid for t in link_traps(host, since)] == [TRAP_LOST]
+
+
+def test_a_link_lost_while_the_master_restarts_is_reported_once_it_is_back(stack_factory):
+    host = stack_factory()
+    name = next(a for a in ADAPTERS if is_up(a))
+    since, mark, logged = len(host.traps()), host.events.mark(), len(host.syslog())
+    old = host.events.sessions()[-1]
+    # The master restarts and the agent finds no channel free for a while:
+    # the link is lost, and checked, with no session to send the trap into.
+    host.ctl("hold", *[str(n) for n in range(16)])
+    host.ctl("restart-master")
+    host.ctl("link", name, "down")
+    time.sleep(45)  # more than a link check's interval, and its turn in the loop
+    assert link_traps(host, since) == []
+    host.ctl("release")
+    traps = wait_for(lambda: link_traps(host, since), 45, what="the 18012 trap after the restart")
+    assert [t.trap_oid for t in traps] == [TRAP_LOST]
+    new = host.events.sessions(mark)[-1]
+    assert new != old
+    notify = host.events.last("agentx-notify", mark, trap_oid=TRAP_LOST)
+    assert notify["session"] == new
+    registered = host.events.named("agentx-register-result", mark, session=new)
+    assert registered and all(r["error"] == 0 for r in registered)
+    assert registered[-1]["t"] <= notify["t"], "the trap went out before the registrations"
+    errors = [e.text for e in host.syslog()[logged:] if e.pid == host.agent_pid()
+              and "registering" in e.text]
+    assert errors == []
+
+
 def test_a_port_never_up_does_not_degrade_and_its_first_link_up_is_reported(clocked_stack):
     host = clocked_stack
     name = next(a for a in ADAPTERS if not is_up(a))
@@ -523,17 +563,45 @@ def test_a_host_whose_network_commands_fail_serves_empty_tables(stack_factory):
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
 
 
-def test_an_adapter_list_with_only_its_headings(stack_factory):
-    """Two heading lines count as two adapters that never answer: they keep
-    index 0 and the reset values, and do not degrade the group."""
+@pytest.mark.sanitizer_smoke
+def test_hostile_counter_keys_in_the_adapter_records_are_ignored(stack_factory):
+    host = stack_factory(agent=False)
+    records = host.host_path("/var/run/nicmgmt/adapters")
+    text = records.read_text()
+    first = ADAPTERS[0]
+    hostile = "stat.-8=5\nstat.18446744073709551608=6\nstat.0x100=7\n"
+    records.write_text(text.replace(f"[{first}]\n", f"[{first}]\n{hostile}", 1))
+    start_agent_on(host)
+    assert host.snmp.get_value(IF_NUMBER) == len(ADAPTERS)
+    assert host.snmp.get_value(f"{IF_TABLE}.1.{if_index(first)}") == if_index(first)
+
+
+def test_an_older_releases_adapter_list_still_gives_every_mtu(stack_factory):
+    host = stack_factory(agent=False)
+    host.ctl("set", "network.nic_list_admin_status", "false")  # no "Admin Status" column
+    start_agent_on(host)
+    mtus = {name: host.snmp.get_value(f"{IF_TABLE}.4.{if_index(name)}") for name in ADAPTERS}
+    assert mtus == {name: nic(name)["mtu"] for name in ADAPTERS}
+
+
+def test_a_hundred_gigabit_adapter_serves_its_whole_speed(stack_factory):
+    host = stack_factory(agent=False)
+    name = next(a for a in ADAPTERS if is_up(a))
+    host.ctl("set", f"network.nics.{name}.speed", "100000")
+    start_agent_on(host)
+    n = if_index(name)
+    assert host.snmp.get_value(f"{PHYS}.36.{n}") == 100000   # Mbit/s
+    assert host.snmp.get_value(f"{LOG}.19.{n}") == 100000
+    assert host.snmp.get_value(f"{IF_TABLE}.5.{n}") == GAUGE_MAX
+
+
+def test_a_host_without_adapters_serves_none(stack_factory):
+    """Its adapter list is the two heading lines alone: no adapter, not two."""
     host = stack_factory(agent=False)
     start_agent_on(host, {"nics": {}, "vmk": {}, "vswitches": {}, "dvs": {}, "routes": []})
-    assert host.snmp.get_value(IF_NUMBER) == 2
-    phys = columns(host, PHYS)
-    assert list(phys[1]) == ["0"]
-    assert (text(phys[39]["0"]), text(phys[32]["0"]), phys[5]["0"].value) == \
-        ("EMPTY", "UNKNOWN", -1)
-    assert columns(host, IP_ADDR) == {} and columns(host, IP_ROUTE) == {}
+    assert host.snmp.get_value(IF_NUMBER) == 0
+    for table in (PHYS, LOG, IF_TABLE, IP_ADDR, IP_ROUTE):
+        assert columns(host, table) == {}, table
     assert group_state(host) == {"mib": 2, "overall": 2, "slot14": 2}
 
 

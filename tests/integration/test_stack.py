@@ -1,12 +1,14 @@
 """The agent on the whole stack: its start-up announcement, event-log texts
-from the management processor, orderly shutdown, the start-up gates and the
-command line."""
+from the management processor, orderly shutdown (also while a host command
+hangs), the start-up gates and the command line."""
 import re
 import signal
+import time
 
 import pytest
 
 from zogtest import ENTERPRISE, wait_for
+from zogtest.snmp import SnmpError
 
 COLD_START = "1.3.6.1.6.3.1.1.5.1"
 OS_NAME = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.2.1.0"
@@ -93,11 +95,69 @@ def test_stop_signal_says_bye_cleans_up_and_exits_zero(bare_host, signum):
     assert host.events.last("session-end", mark, session=session)["reason"] == "bye"
     assert sorted(p.name for p in tmp.iterdir() if p.name in dumps + unrelated) == sorted(unrelated)
     assert host.host_path("/etc/config/ent_mib").is_dir()
+    # The library's persistent state went to the host root, not this machine
+    # (the folder is Debian's library's or the bundled build's).
+    assert any(host.host_path(f"{folder}/zoghelper.conf").is_file()
+               for folder in ("/var/lib/snmp", "/var/run/zoghelpr"))
     messages = always_on_messages(host.syslog(), agent.pid)
     assert f"zoghelper: SignalHandler: Received signal {int(signum)}." in messages
     shutdown_at = messages.index("performing shutdown...")
     assert any(re.fullmatch(r"zog ver \S+: zoghelper has shutdown\.", m)
                for m in messages[shutdown_at + 1:])
+
+
+# ---- a host command that hangs -------------------------------------------------
+
+HR_SW_RUN_NAME = "1.3.6.1.2.1.25.4.2.1.2"
+TVX_HO_SW_RUNNING = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.6.1"
+COMMAND_DEADLINE = 30
+KILLED_PS = "host command did not finish within its deadline, killed: ps -cCu"
+
+
+def ask_without_waiting(host, oid):
+    """A request that makes the agent load a table; its answer is not awaited."""
+    try:
+        host.snmp.getnext(oid, timeout=1, retries=0)
+    except SnmpError:
+        pass
+
+
+def killed_ps_lines(host, pid):
+    return [e for e in host.syslog() if e.pid == pid and e.text == KILLED_PS]
+
+
+def test_hung_command_is_killed_at_its_deadline_and_sigterm_ends_the_agent_at_once(bare_host):
+    host = bare_host()
+    host.ctl("command-sleep", "ps", "3600")
+    try:
+        mark = host.events.mark()
+        agent = host.start_agent()
+        host.wait_registered(mark)
+        host.wait_serving(OS_NAME)
+
+        started = time.monotonic()
+        ask_without_waiting(host, HR_SW_RUN_NAME)  # the table's load runs ps, which hangs
+        killed = wait_for(lambda: killed_ps_lines(host, agent.pid), COMMAND_DEADLINE + 15,
+                          what="the killed command in syslog")
+        assert time.monotonic() - started >= COMMAND_DEADLINE - 2
+        assert (killed[0].facility, killed[0].priority) == ("daemon", "warning")
+        # Everything else is served again (the master may have had to take
+        # the agent back in a new session meanwhile).
+        host.wait_serving(OS_NAME, timeout=60)
+        assert len(killed_ps_lines(host, agent.pid)) == 1
+
+        # The other running-software table runs ps too; while it hangs,
+        # SIGTERM ends the agent within seconds, with its goodbye.
+        mark = host.events.mark()
+        ask_without_waiting(host, TVX_HO_SW_RUNNING)
+        time.sleep(1)
+        stopping = time.monotonic()
+        assert agent.terminate(timeout=20) == 0
+        assert time.monotonic() - stopping < 8
+        assert host.events.named("bye", mark), "no BYE at the shutdown"
+        assert len(killed_ps_lines(host, agent.pid)) == 1, "a stop is no fault of the command"
+    finally:
+        host.ctl("command-sleep", "ps", "off")
 
 
 # ---- gates and options: the agent run to its end by the test ---------------------

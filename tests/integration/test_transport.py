@@ -3,6 +3,7 @@ real snmpd master: device search, the HELLO handshake and its failures,
 frames, big requests, and recovery after faults."""
 import itertools
 import re
+import time
 
 import pytest
 
@@ -92,6 +93,19 @@ def test_bad_frame_ends_in_bye_and_a_new_session(stack, kind):
         assert expected in errors, errors
     elif kind == "unknown-cmd":
         assert f"snmpMPXDomain: Unexpected pkt recvd (cmd = 0x{injected['cmd']:04x})" in errors, errors
+
+
+def test_truncated_agentx_pdu_is_dropped_and_requests_around_it_are_answered(stack):
+    mark, logged = stack.events.mark(), len(stack.syslog())
+    assert stack.snmp.get_value(OS_NAME, timeout=3, retries=0)
+    injected = stack.ctl("inject", "truncated-pdu")
+    # Without the check the library takes the next frames for the rest of
+    # the PDU and answers nothing until the master gives up.
+    assert stack.snmp.get_value(OS_NAME, timeout=3, retries=0)
+    assert_session_kept(stack, mark)
+    dropped = (f"snmpMPXDomain: dropped a frame of {injected['length'] - 16} payload bytes "
+               f"that are no whole AgentX PDUs")
+    assert dropped in [e.text for e in stack.syslog()[logged:] if e.priority == "warning"]
 
 
 def test_master_restart_the_agent_registers_again(stack):
@@ -210,3 +224,57 @@ def test_lost_channel_pauses_then_the_agent_registers_again_and_serves(stack_fac
     assert bool(refused) == refuses_opens
     assert new != old and host.events.last("session-start", mark)["session"] == new
     assert settled_walk(host) == served
+
+
+# ---- a management processor that stops reading -------------------------------
+
+def test_mpx_that_stops_reading_costs_the_session_not_the_agent(stack_factory):
+    host = stack_factory()
+    old = host.events.sessions()[-1]
+    mark, logged = host.events.mark(), len(host.syslog())
+    host.ctl("reading", "stop")
+    # Event-log frames keep coming; their acknowledgements pile up unread.
+    host.ctl("vrq-flood", "3000", "event")
+    new = wait_for_new_session(host, mark, timeout=RECONNECT + 30)
+    assert new != old
+    assert "snmpMPXDomain: the device took no frame for 5 s" in library_errors(host, logged)
+    assert host.snmp.get_value(OS_NAME)
+
+
+# ---- SIGTERM in the transport's long waits -----------------------------------
+
+STOPS_WITHIN = 8   # seconds: the waits end at once, the goodbye has a short grace
+
+
+def stop_and_time(agent):
+    started = time.monotonic()
+    status = agent.terminate(timeout=60)
+    return status, time.monotonic() - started
+
+
+def test_sigterm_during_an_unanswered_hello_ends_the_agent_with_a_bye(idle_host):
+    host = idle_host
+    mark = host.events.mark()
+    host.ctl("hello", "silent")
+    agent = host.start_agent()
+    wait_for(lambda: host.events.named("hello", mark), 20, what="the first HELLO")
+    time.sleep(1)
+    status, took = stop_and_time(agent)
+    assert status == 0 and took < STOPS_WITHIN, took
+    assert host.events.named("bye", mark), "no BYE after the abandoned HELLO"
+
+
+def test_sigterm_during_the_reset_pause_ends_the_agent_at_once(stack_factory):
+    host = stack_factory(agent=False)  # its channels stay gone for a while
+    mark, logged = host.events.mark(), len(host.syslog())
+    agent = host.start_agent()
+    host.wait_registered(mark)
+    host.ctl("enodev", "30")
+    wait_for(lambda: RESET_MESSAGE in [e.text for e in host.syslog()[logged:]], 20,
+             what="the reset message in syslog")
+    time.sleep(2)
+    status, took = stop_and_time(agent)
+    assert status == 0 and took < STOPS_WITHIN, took
+    messages = [e.text for e in host.syslog()[logged:] if e.pid == agent.pid]
+    assert "zoghelper: SignalHandler: Received signal 15." in messages
+    assert any(m.endswith("zoghelper has shutdown.") for m in messages)

@@ -7,6 +7,7 @@
 #include "common/text_field.h"
 #include "common/text_scan.h"
 #include "host/command.h"
+#include "tvxHost/libtvxhost/layout_refusal.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr size_t kNumberFieldWidth = 31;
 constexpr size_t kPercentFieldWidth = 4;
 
 netsnmp_container* g_filesys_container = nullptr;
+LayoutRefusal g_df_layout("df");
 
 std::string_view cut(std::string_view field, size_t width)
 {
@@ -47,6 +49,14 @@ bool split_df_line(std::string_view line, DfLine* fields)
     return !fields->mount_point.empty();
 }
 
+bool is_byte_count_heading(std::string_view heading)
+{
+    for (const std::string_view expected : {"Filesystem", "Bytes", "Used", "Available", "Use%"})
+        if (next_word(heading) != expected)
+            return false;
+    return true;
+}
+
 void fill_filesys_entry(const DfLine& fields, FileSysEntry* entry)
 {
     copy_text_field(entry->file_system, fields.file_system);
@@ -67,7 +77,13 @@ int netsnmp_arch_filesys_table_container_load(netsnmp_container* container)
     }
     CutLines lines(reader, kDfLineMax);
     std::string_view line;
-    lines.next(line);  // the header
+    if (lines.next(line)) {  // the heading
+        if (!is_byte_count_heading(line)) {
+            g_df_layout.refused();
+            return -1;
+        }
+        g_df_layout.accepted();
+    }
 
     int64_t row_number = -1;
     while (lines.next(line)) {

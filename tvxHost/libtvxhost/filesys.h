@@ -33,11 +33,17 @@ struct DfLine {
 // False when the line does not hold six fields; such a line gives no row.
 bool split_df_line(std::string_view line, DfLine* fields);
 
+// True for the heading of ESXi's df with sizes in bytes ("Filesystem Bytes
+// Used Available Use% ..."); the rows of any other layout (df -h, sizes in
+// kilobytes) would be misread.
+bool is_byte_count_heading(std::string_view heading);
+
 // Fills everything but the index, each field cut to its width.
 void fill_filesys_entry(const DfLine& fields, FileSysEntry* entry);
 
 // Runs "df" and inserts one row per data line; 0, or -1 when df cannot be
-// started or a row cannot be allocated (the rows inserted so far stay).
+// started, prints another layout (no row, one log line) or a row cannot be
+// allocated (the rows inserted so far stay).
 int netsnmp_arch_filesys_table_container_load(netsnmp_container* container);
 
 // The load on `container`, or on the table's own container when nullptr is

@@ -9,6 +9,7 @@
 #include "common/text_scan.h"
 #include "host/command.h"
 #include "main/logging.h"
+#include "tvxHost/libtvxhost/layout_refusal.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr int64_t kRunTypeApplication = 4;
 constexpr int64_t kRunStatusRunning = 1;
 
 enum class PsReadResult { Done, CannotStart, UnexpectedHeader, RowNotAllocated };
+
+LayoutRefusal g_ps_layout(kPsCommand);
 
 // Where `c` first occurs in the first `limit` characters of `text`, or
 // `limit`.
@@ -95,8 +98,13 @@ PsReadResult read_ps_worlds(AddRow&& add_row)
     CutLines lines(reader, kPsLineMax);
     std::string_view line;
     size_t command_offset = 0;
-    if (lines.next(line) && !parse_ps_header(line, &command_offset))
-        return PsReadResult::UnexpectedHeader;
+    if (lines.next(line)) {
+        if (!parse_ps_header(line, &command_offset)) {
+            g_ps_layout.refused();
+            return PsReadResult::UnexpectedHeader;
+        }
+        g_ps_layout.accepted();
+    }
 
     PsWorld world;
     while (lines.next(line)) {
@@ -115,10 +123,15 @@ int container_size(netsnmp_container* container)
 
 bool parse_ps_header(std::string_view header, size_t* command_offset)
 {
-    if (header.find("WID") == std::string_view::npos)
-        return false;
-    const size_t command = header.find("Command");
-    *command_offset = command == std::string_view::npos ? 0 : command;
+    size_t at = 0;
+    for (const std::string_view heading : {"WID", "CID", "World Name", "Command"}) {
+        at = header.find(heading, at);
+        if (at == std::string_view::npos)
+            return false;
+        if (heading == "Command")
+            *command_offset = at;
+        at += heading.size();
+    }
     return true;
 }
 

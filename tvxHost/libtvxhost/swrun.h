@@ -19,8 +19,10 @@ struct PsWorld {
     std::string_view parameters;
 };
 
-// The command column offset from the header; false when the header has no
-// "WID" (the output is not what the loads expect).
+// The command column offset from the header: where its "Command" heading
+// starts. False when the header does not name the columns the loads read,
+// "WID", "CID", "World Name" and "Command" in that order (the output is not
+// what the loads expect).
 bool parse_ps_header(std::string_view header, size_t* command_offset);
 
 // False for a line that gives no row: no "%d %d %s" at its start, a second

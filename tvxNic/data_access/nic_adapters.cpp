@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,10 +17,14 @@
 
 namespace {
 
-constexpr char kNicListCommand[] = "localcli network nic list";
-constexpr char kNicListCountCommand[] = "localcli network nic list | wc -l";
 constexpr char kVmkDriverDirectory[] = "/vmfs/devices/char/vmkdriver/";
 constexpr int kHeadingLines = 2;
+constexpr int kMtuField = 9;  // with the "Admin Status" column
+
+bool is_adapter_line(std::string_view line)
+{
+    return !skip_blanks(line).empty();
+}
 
 bool scan_hex(std::string_view& text, int* value)
 {
@@ -64,25 +69,15 @@ int is_native_adapter(std::string_view name)
     return stat(node.c_str(), &info) != 0 ? 1 : 0;
 }
 
-int read_adapter_count()
-{
-    int64_t lines = 0;
-    if (!first_number_of(kNicListCountCommand, &lines)) {
-        agent_debug_log("getNicDevices(): Unable to popen fp2 \n");
-        return 0;
-    }
-    return adapter_count_from_line_count(lines);
-}
-
 }  // namespace
 
-int adapter_count_from_line_count(int64_t lines)
+int count_adapter_lines(const HostListing& nic_list)
 {
-    if (lines > 0x7FFFFFFF)
-        lines = 0x7FFFFFFF;
-    if (lines < 0)
-        return 0;
-    return static_cast<int>(lines > kHeadingLines ? lines - kHeadingLines : lines);
+    int count = 0;
+    for (size_t i = kHeadingLines; i < nic_list.lines.size(); ++i)
+        if (is_adapter_line(nic_list.lines[i]))
+            ++count;
+    return count;
 }
 
 void parse_nic_list_line(std::string_view line, NicDevice* device)
@@ -99,33 +94,53 @@ void parse_nic_list_line(std::string_view line, NicDevice* device)
     device->native = is_native_adapter(name);
 }
 
-int getNicDevices(NicDevice** devices)
+int getNicDevices(const HostListing& nic_list, NicDevice** devices)
 {
     *devices = nullptr;
-    const int count = read_adapter_count();
-    auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
-    int line_number = 0;
-    int filled = 0;
-    const bool ran = for_each_output_line(kNicListCommand, [&](std::string_view line) {
-        if (++line_number > kHeadingLines && filled < count && list)
-            parse_nic_list_line(line, &list[filled++]);
-    });
-    if (!ran) {
+    if (!nic_list.ran) {
         agent_debug_log("getNicDevices(): Unable to popen fp \n");
-        free(list);
         return 0;
     }
+    const int count = count_adapter_lines(nic_list);
+    auto* list = count > 0 ? static_cast<NicDevice*>(calloc(count, sizeof(NicDevice))) : nullptr;
     if (!list)
         return 0;
+    int filled = 0;
+    for (size_t i = kHeadingLines; i < nic_list.lines.size() && filled < count; ++i) {
+        if (is_adapter_line(nic_list.lines[i]))
+            parse_nic_list_line(nic_list.lines[i], &list[filled++]);
+    }
     *devices = list;
     return count;
 }
 
-bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
+int mtu_field_of(const HostListing& nic_list)
+{
+    if (nic_list.lines.empty())
+        return kMtuField;
+    // Headings are two or more blanks apart; one may hold a single blank
+    // ("PCI Device", "MAC Address").
+    std::string_view heading = without_line_end(nic_list.lines.front());
+    int column = 0;
+    while (!(heading = skip_blanks(heading)).empty()) {
+        ++column;
+        size_t end = 0;
+        while (end < heading.size() &&
+               !(isblank(static_cast<unsigned char>(heading[end])) &&
+                 (end + 1 == heading.size() || isblank(static_cast<unsigned char>(heading[end + 1])))))
+            ++end;
+        if (heading.substr(0, end) == "MTU")
+            return column;
+        heading.remove_prefix(end);
+    }
+    return kMtuField;
+}
+
+bool parse_mtu_line(std::string_view line, std::string_view name, int field, int* mtu)
 {
     if (line.find("vmnic") == std::string_view::npos || next_word(line) != name)
         return false;
-    for (int field = 2; field <= 8; ++field)
+    for (int skipped = 2; skipped < field; ++skipped)
         next_word(line);
     int64_t value = 0;
     *mtu = scan_decimal(line, &value) && value >= INT32_MIN && value <= INT32_MAX
@@ -134,22 +149,12 @@ bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu)
     return true;
 }
 
-NicListText read_nic_list_text()
+int get_mtu(const HostListing& nic_list, const char* name)
 {
-    NicListText list;
-    list.read = for_each_output_line(kNicListCommand, [&](std::string_view line) {
-        list.lines.emplace_back(line);
-    });
-    if (!list.read)
-        agent_debug_log("get_mtu(): Unable to popen \n");
-    return list;
-}
-
-int get_mtu(const NicListText& list, const char* name)
-{
+    const int field = mtu_field_of(nic_list);
     int mtu = 0;
-    for (const std::string& line : list.lines)
-        if (parse_mtu_line(line, name, &mtu))
+    for (const std::string& line : nic_list.lines)
+        if (parse_mtu_line(line, name, field, &mtu))
             return mtu;
     return 0;
 }

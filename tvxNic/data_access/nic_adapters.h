@@ -3,36 +3,36 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 struct IfPhys;
 struct NicDevice;
 
-// The adapter count and a newly allocated list (nullptr when there is
-// none; the caller frees it with free()).
-int getNicDevices(NicDevice** devices);
-// The adapter list's lines as one rebuild reads them: once, for the MTU of
-// every adapter, rather than once per adapter (the same text either way).
-struct NicListText {
-    bool read = false;
-    std::vector<std::string> lines;
-};
-NicListText read_nic_list_text();
-// The adapter's MTU from the adapter list; 0 when it cannot be read.
-int get_mtu(const NicListText& list, const char* name);
+struct HostListing;
+
+// The adapter count and a newly allocated list from "localcli network nic
+// list" (nullptr when there is none; the caller frees it with free()).
+int getNicDevices(const HostListing& nic_list, NicDevice** devices);
+// The adapter's MTU from the same listing (read once per rebuild for every
+// adapter, rather than once per adapter: the same text either way); 0 when
+// it cannot be read.
+int get_mtu(const HostListing& nic_list, const char* name);
 
 // ---- the steps, on text already read ----
 
-// "| wc -l" of the list: more than 2 lines means that many minus the two
-// heading lines.
-int adapter_count_from_line_count(int64_t lines);
+// The adapters of the listing: its lines after the heading line and the
+// line of dashes under it, blank lines left out (a host without adapters
+// prints the two heading lines alone).
+int count_adapter_lines(const HostListing& nic_list);
 // One adapter line ("name address driver ...") into `device`.
 void parse_nic_list_line(std::string_view line, NicDevice* device);
-// The MTU (ninth field) of a list line whose first field is `name`;
+// Which blank-separated field of an adapter line is the MTU, from the
+// listing's heading line (releases before 6.5 print no "Admin Status"
+// column); the ninth when there is no heading with an "MTU" column.
+int mtu_field_of(const HostListing& nic_list);
+// The MTU (field `field`) of a list line whose first field is `name`;
 // false for another adapter's line.
-bool parse_mtu_line(std::string_view line, std::string_view name, int* mtu);
+bool parse_mtu_line(std::string_view line, std::string_view name, int field, int* mtu);
 
 // "bus:device.function" or "segment:bus:device.function" in hexadecimal;
 // -1 (and all three -1) for anything else.

@@ -91,7 +91,7 @@ void read_properties_record(const void* record, EthtoolInfo* pet_info)
 {
     int32_t speed = 0;
     memcpy(&speed, static_cast<const char*>(record) + kNicPropSpeed, sizeof(speed));
-    pet_info->speed = static_cast<uint16_t>(speed & 0xFFFF);
+    pet_info->speed = speed > 0 ? static_cast<uint32_t>(speed) : 0;  // a negative one: unknown
     pet_info->duplex = contains_ignoring_case(
         record_text(record, kNicPropDuplex, kNicPropDuplexSize), "Full") ? 1 : 0;
     const std::string mac(record_text(record, kNicPropMacAddress, kNicPropMacAddressSize));
@@ -185,6 +185,10 @@ void store_nic_statistics(IfPhys* phys, const NicStats& stats)
     memcpy(phys->counters, counters, sizeof(counters));
     phys->counters2[0] = s10;
     phys->counters2[1] = s18;
-    const uint32_t interface_counters[6] = {s38, s38, 0, 0, s28, 0};
+    // The interface table's packets in and out, non-unicast packets in and
+    // out, discards in and out: the record counts packets received (0x38)
+    // and sent (0x08) and received packets dropped (0x28); it has no count
+    // of non-unicast packets either way, nor of packets dropped on sending.
+    const uint32_t interface_counters[6] = {s38, 0, s08, 0, s28, 0};
     memcpy(phys->counters6, interface_counters, sizeof(interface_counters));
 }

@@ -12,7 +12,7 @@ struct EthtoolInfo {
     char fw_version[32];
     char bus_info[32];
     uint8_t duplex;  // 1 full
-    uint16_t speed;  // Mbit/s
+    uint32_t speed;  // Mbit/s (100 GbE and beyond do not fit 16 bits)
     int32_t link_status;  // 1 up, 2 down
     uint8_t mac[6];
 };

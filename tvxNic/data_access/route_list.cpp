@@ -10,16 +10,7 @@
 
 namespace {
 
-constexpr char kRouteCommand[] = "localcli network ip route ipv4 list";
-constexpr char kRouteCountCommand[] = "localcli network ip route ipv4 list | wc -l";
 constexpr int kHeadingLines = 2;
-
-int read_route_count()
-{
-    int64_t lines = 0;
-    first_number_of(kRouteCountCommand, &lines);
-    return route_count_from_line_count(lines);
-}
 
 }  // namespace
 
@@ -40,24 +31,21 @@ void parse_route_line(std::string_view line, RouteText* route)
     copy_text_field(route->interfaceName, next_word(line));
 }
 
-int vmw_get_route_info(RouteText** routes)
+int vmw_get_route_info(const HostListing& routes, RouteText** texts)
 {
-    *routes = nullptr;
-    const int count = read_route_count();
-    auto* list = count > 0 ? static_cast<RouteText*>(calloc(count, sizeof(RouteText))) : nullptr;
-    int line_number = 0;
-    int filled = 0;
-    const bool ran = for_each_output_line(kRouteCommand, [&](std::string_view line) {
-        if (++line_number > kHeadingLines && filled < count && list)
-            parse_route_line(line, &list[filled++]);
-    });
-    if (!ran)
+    *texts = nullptr;
+    if (!routes.ran) {
         agent_debug_log("vmw_get_route_info(): Unable to popen \n");
-    if (!ran || filled == 0) {
-        free(list);
         return 0;
     }
-    *routes = list;
+    const int count = route_count_from_line_count(static_cast<int64_t>(routes.lines.size()));
+    auto* list = count > 0 ? static_cast<RouteText*>(calloc(count, sizeof(RouteText))) : nullptr;
+    if (!list)
+        return 0;
+    int filled = 0;
+    for (size_t i = kHeadingLines; i < routes.lines.size() && filled < count; ++i)
+        parse_route_line(routes.lines[i], &list[filled++]);
+    *texts = list;
     return filled;
 }
 
@@ -84,10 +72,10 @@ void convert_routes(const RouteText* texts, int count, const IpInterface* interf
     }
 }
 
-void rebuild_route_list(NicMibVars* store)
+void rebuild_route_list(NicMibVars* store, const HostListing& routes)
 {
     RouteText* texts = nullptr;
-    const int count = vmw_get_route_info(&texts);
+    const int count = vmw_get_route_info(routes, &texts);
     free(store->routes);
     store->routes = nullptr;
     store->routeCount = 0;

@@ -13,11 +13,14 @@ struct RouteText {
     char interfaceName[256];
 };
 
-// The route texts (a newly allocated array, freed by the caller with
-// free()) and their number; 0 routes when the command cannot be run.
-int vmw_get_route_info(RouteText** routes);
+struct HostListing;
 
-// Route count from the list's "| wc -l": fewer than 3 lines is none.
+// The route texts of "localcli network ip route ipv4 list" (a newly
+// allocated array, freed by the caller with free()) and their number; 0
+// routes when the command could not be run.
+int vmw_get_route_info(const HostListing& routes, RouteText** texts);
+
+// Route count from the listing's line count: fewer than 3 lines is none.
 int route_count_from_line_count(int64_t lines);
 // One route line ("network netmask gateway interface").
 void parse_route_line(std::string_view line, RouteText* route);
@@ -26,4 +29,4 @@ void convert_routes(const RouteText* texts, int count, const IpInterface* interf
                     int interface_count, RouteEntry* routes);
 
 // Replaces the store's route list.
-void rebuild_route_list(NicMibVars* store);
+void rebuild_route_list(NicMibVars* store, const HostListing& routes);

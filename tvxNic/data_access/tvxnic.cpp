@@ -17,6 +17,7 @@
 #include "platform/smbios.h"
 #include "tvxNic/data_access/nic_adapters.h"
 #include "tvxNic/data_access/nic_conditions.h"
+#include "tvxNic/data_access/nic_listings.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/nic_properties.h"
 #include "tvxNic/data_access/route_list.h"
@@ -65,10 +66,10 @@ void copy_device_into_record(const NicDevice& device, IfPhys* phys)
 
 // Reads the adapter list into fresh records; false after an allocation
 // failure (the list is read again at the next rebuild).
-bool read_adapter_list(NicMibVars* store)
+bool read_adapter_list(NicMibVars* store, const HostListing& nic_list)
 {
     NicDevice* devices = nullptr;
-    const int count = getNicDevices(&devices);
+    const int count = getNicDevices(nic_list, &devices);
     iNicProcFileCount = count;
     agent_debug_log("tvxNic: iNicProcFileCount is %d\n", iNicProcFileCount);
     free_adapter_records(store);
@@ -236,7 +237,7 @@ void fill_logical_record(const NicMibVars& store, const IfPhys& phys, int n, IfL
 }
 
 // Adapter n (1-based) of the list.
-void iLoadPhysStruct(NicMibVars* store, int n, const NicListText& nic_list)
+void iLoadPhysStruct(NicMibVars* store, int n, const HostListing& nic_list)
 {
     IfPhys* phys = &store->phys[n - 1];
     agent_debug_log("tvxNic: iLoadPhysStruct() start:  statusRemap [%d]\n", statusRemap);
@@ -282,16 +283,19 @@ void rebuild(NicMibVars* store, time_t now)
     refresh_addresses = 1;
     refresh_routes = 1;
     iTimeToRecache = now + kRebuildInterval;
+    const NicListings listings = read_nic_listings();
+    const HostListing& nic_list = listings[kNicList];
     if (reload_adapter_list) {
         reload_adapter_list = 0;
         statusRemap = 1;
-        if (!read_adapter_list(store))
+        if (!read_adapter_list(store, nic_list))
             return;
     }
-    refresh_ip_interfaces(&store->ipInterfaces, &store->ipInterfaceCount);
+    refresh_ip_interfaces(listings, &store->ipInterfaces, &store->ipInterfaceCount);
     store->MapOverallCondition = TVX_CONDITION_OK;
     const int adapters = store->physCount;
-    const NicListText nic_list = read_nic_list_text();
+    if (!nic_list.ran)
+        agent_debug_log("get_mtu(): Unable to popen \n");
     for (int n = 1; n <= adapters; ++n)
         iLoadPhysStruct(store, n, nic_list);
     statusRemap = 0;
@@ -302,7 +306,7 @@ void rebuild(NicMibVars* store, time_t now)
         refresh_addresses = 0;
     }
     if (refresh_routes) {
-        rebuild_route_list(store);
+        rebuild_route_list(store, listings[kIpv4Routes]);
         refresh_routes = 0;
     }
 }
@@ -369,6 +373,11 @@ NicMibVars* iGetLogicalInfo()
     const time_t now = host_now();
     if (now >= iTimeToRecache)
         rebuild(&NicMibVars_store, now);
+    return &NicMibVars_store;
+}
+
+NicMibVars* nic_store()
+{
     return &NicMibVars_store;
 }
 

@@ -75,7 +75,9 @@ struct IfPhys {
     char firmwareVersion[kNicTextSize];
     int32_t mtu;
     int32_t savedLinkStatus;  // kLink*: the status last acted upon
-    uint32_t counters6[6];  // the interface table's packet counters
+    // The interface table's packet counters: unicast in, non-unicast in,
+    // unicast out, non-unicast out, discards in, discards out.
+    uint32_t counters6[6];
     // -1 until the first evaluation after the adapter list was read, then
     // the first status seen; 1 once the link has been up.
     int32_t linkEverUp;
@@ -167,6 +169,9 @@ int unlock_mibvar_mutex();
 
 // The store, rebuilt first when its time has come. Never null.
 NicMibVars* iGetLogicalInfo();
+// The store as the last rebuild left it (the link monitor's scan reads it
+// so, and rebuilds only when it finds a link changed). Never null.
+NicMibVars* nic_store();
 // 1 once the adapter list has been read.
 int nic_store_initialized();
 

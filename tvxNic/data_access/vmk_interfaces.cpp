@@ -12,15 +12,11 @@
 #include "common/text_scan.h"
 #include "main/logging.h"
 #include "common/host_lines.h"
+#include "tvxNic/data_access/nic_listings.h"
 #include "tvxNic/data_access/tvxnic.h"
 
 namespace {
 
-constexpr char kIpv4Command[] = "localcli network ip interface ipv4 get";
-constexpr char kIpv6Command[] = "localcli network ip interface ipv6 address list";
-constexpr char kInterfaceListCommand[] = "localcli network ip interface list";
-constexpr char kStandardSwitchCommand[] = "localcli network vswitch standard list";
-constexpr char kDistributedSwitchCommand[] = "localcli network vswitch dvs vmware list";
 constexpr int kHeadingLines = 2;
 
 // "<blanks><label><blanks><word>": the word, or false when the label is
@@ -111,50 +107,58 @@ void apply_ipv6_line(std::string_view line, IpInterface* interfaces, int count)
     }
 }
 
+bool is_block_title(std::string_view line)
+{
+    return !line.empty() && !isspace(static_cast<unsigned char>(line.front()));
+}
+
 void VSwitchNameScan::feed(std::string_view line)
 {
-    if (++line_number == 1)
-        return;
-    if (line.substr(0, 3) == "vmk") {
+    std::string_view word;
+    const bool names_an_interface = labelled_word(line, "Name:", &word);
+    if (is_block_title(line) || (names_an_interface && block_named)) {
         current = nullptr;
-        lines_after_name = -2;  // the name comes next
-        return;
-    }
-    if (lines_after_name == -2) {
-        lines_after_name = -1;
-        std::string_view name;
-        if (!labelled_word(line, "Name:", &name))
+        block_named = on_distributed = false;
+        if (!names_an_interface)
             return;
+    }
+    if (names_an_interface) {
+        block_named = true;
         for (int i = 0; i < count && !current; ++i) {
-            if (name == interfaces[i].name)
+            if (word == interfaces[i].name)
                 current = &interfaces[i];
         }
-        if (current) {
-            lines_after_name = 0;
+        if (current)
             current->switchName[0] = '\0';
-        }
         return;
     }
-    if (!current || lines_after_name < 0)
+    if (!current)
         return;
-    ++lines_after_name;
-    std::string_view word;
-    if (lines_after_name == 3 && labelled_word(line, "Portset:", &word)) {
-        copy_text_field(current->switchName, word);
-    } else if (lines_after_name == 6) {
-        if (labelled_word(line, "VDS Name:", &word) && word != "N/A")
+    if (labelled_word(line, "Portset:", &word)) {
+        if (!on_distributed)
             copy_text_field(current->switchName, word);
-        current = nullptr;
-        lines_after_name = -1;
+    } else if (labelled_word(line, "VDS Name:", &word) && word != "N/A") {
+        copy_text_field(current->switchName, word);
+        on_distributed = true;
     }
 }
 
 void VSwitchTableScan::start_list(bool is_distributed)
 {
     distributed = is_distributed;
-    line_number = 0;
     current = nullptr;
-    lines_after_start = -1;
+    in_block = false;
+}
+
+void VSwitchTableScan::start_block()
+{
+    in_block = true;
+    has_name = has_mtu = has_uplinks = false;
+    current = nullptr;
+    if (count >= kMaxVSwitches)
+        return;  // a full table ignores later switches
+    current = &table[count++];
+    memset(current, 0, sizeof(*current));
 }
 
 void parse_uplinks(std::string_view line, VSwitchEntry* entry)
@@ -179,39 +183,25 @@ void parse_uplinks(std::string_view line, VSwitchEntry* entry)
     }
 }
 
-// A standard switch's block starts at its "Name:" line, with its MTU five
-// lines and its uplinks eleven lines further on; a distributed switch's
-// starts at its "MTU:" line, with the name next and the uplinks three
-// lines on.
 void VSwitchTableScan::feed(std::string_view line)
 {
-    if (++line_number == 1)
-        return;
     std::string_view name;
-    if (line.find(distributed ? "MTU:" : "Name:") != std::string_view::npos) {
-        current = nullptr;
-        lines_after_start = -1;
-        if (count >= kMaxVSwitches)
+    const bool names_a_switch = labelled_word(line, "Name:", &name);
+    if (is_block_title(line) || (names_a_switch && (!in_block || has_name))) {
+        start_block();
+        if (!names_a_switch)
             return;
-        current = &table[count++];
-        memset(current, 0, sizeof(*current));
-        lines_after_start = 0;
-        if (distributed)
-            labelled_number(line, "MTU:", &current->mtu);
-        else if (labelled_word(line, "Name:", &name))
-            copy_text_field(current->name, name);
-        return;
     }
     if (!current)
         return;
-    ++lines_after_start;
-    if (distributed && lines_after_start == 1 && labelled_word(line, "Name:", &name))
+    if (names_a_switch && !has_name) {
         copy_text_field(current->name, name);
-    if (!distributed && lines_after_start == 5 && line.find("MTU:") != std::string_view::npos)
-        labelled_number(line, "MTU:", &current->mtu);
-    if (lines_after_start == (distributed ? 3 : 11)) {
+        has_name = true;
+    } else if (!has_mtu && labelled_number(line, "MTU:", &current->mtu)) {
+        has_mtu = true;
+    } else if (!has_uplinks && skip_blanks(line).substr(0, 8) == "Uplinks:") {
         parse_uplinks(line, current);
-        current = nullptr;
+        has_uplinks = true;
     }
 }
 
@@ -234,80 +224,82 @@ void map_switches_to_interfaces(const VSwitchEntry* table, int table_count,
     }
 }
 
-int get_numIPs()
+int get_numIPs(const HostListing& ipv4)
 {
-    int lines = 0;
-    if (!for_each_output_line(kIpv4Command, [&](std::string_view) { ++lines; })) {
+    if (!ipv4.ran) {
         agent_debug_log("tvxNic: get_numIPs(): Unable to popen\n");
         return -1;
     }
+    const int lines = static_cast<int>(ipv4.lines.size());
     return lines > kHeadingLines ? lines - kHeadingLines : 0;
 }
 
 namespace {
 
-void update_ipAddressTable(IpInterface* interfaces, int count)
+void update_ipAddressTable(const HostListing& ipv4, IpInterface* interfaces, int count)
 {
-    int line_number = 0;
-    int filled = 0;
-    const bool ran = for_each_output_line(kIpv4Command, [&](std::string_view line) {
-        if (++line_number > kHeadingLines && filled < count)
-            parse_ipv4_line(line, &interfaces[filled++]);
-    });
-    if (!ran)
+    if (!ipv4.ran) {
         agent_debug_log("tvxNic: update_ipAddressTable(): Unable to popen\n");
+        return;
+    }
+    int filled = 0;
+    for (size_t i = kHeadingLines; i < ipv4.lines.size() && filled < count; ++i)
+        parse_ipv4_line(ipv4.lines[i], &interfaces[filled++]);
 }
 
-void update_ipv6_addrs(IpInterface* interfaces, int count)
+void update_ipv6_addrs(const HostListing& ipv6, IpInterface* interfaces, int count)
 {
-    int line_number = 0;
-    const bool ran = for_each_output_line(kIpv6Command, [&](std::string_view line) {
-        if (++line_number > kHeadingLines)
-            apply_ipv6_line(line, interfaces, count);
-    });
-    if (!ran)
+    if (!ipv6.ran) {
         agent_debug_log("tvxNic: update_ipv6_addrs(): Unable to popen\n");
+        return;
+    }
+    for (size_t i = kHeadingLines; i < ipv6.lines.size(); ++i)
+        apply_ipv6_line(ipv6.lines[i], interfaces, count);
 }
 
-void update_vswitch_names(IpInterface* interfaces, int count)
+void update_vswitch_names(const HostListing& interface_list, IpInterface* interfaces, int count)
 {
-    VSwitchNameScan scan{interfaces, count};
-    if (!for_each_output_line(kInterfaceListCommand, [&](std::string_view line) { scan.feed(line); }))
+    if (!interface_list.ran) {
         agent_debug_log("tvxNic: update_vswitch_names(): Unable to popen \n");
+        return;
+    }
+    VSwitchNameScan scan{interfaces, count};
+    for (const std::string& line : interface_list.lines)
+        scan.feed(line);
 }
 
-void update_vmnic_names(IpInterface* interfaces, int count)
+void update_vmnic_names(const HostListing& standard, const HostListing& distributed,
+                        IpInterface* interfaces, int count)
 {
+    if (!standard.ran || !distributed.ran)
+        agent_debug_log("tvxNic: update_vmnic_names(): Unable to popen \n");
     std::vector<VSwitchEntry> table(kMaxVSwitches);
     VSwitchTableScan scan{table.data()};
-    bool ran = true;
-    for (const bool distributed : {false, true}) {
-        scan.start_list(distributed);
-        ran = for_each_output_line(distributed ? kDistributedSwitchCommand : kStandardSwitchCommand,
-                                   [&](std::string_view line) { scan.feed(line); }) && ran;
+    for (const HostListing* list : {&standard, &distributed}) {
+        scan.start_list(list == &distributed);
+        for (const std::string& line : list->lines)
+            scan.feed(line);
     }
-    if (!ran)
-        agent_debug_log("tvxNic: update_vmnic_names(): Unable to popen \n");
     map_switches_to_interfaces(table.data(), scan.count, interfaces, count);
 }
 
 }  // namespace
 
-int refresh_ip_interfaces(IpInterface** interfaces, int* count)
+int refresh_ip_interfaces(const NicListings& listings, IpInterface** interfaces, int* count)
 {
     free(*interfaces);
     *interfaces = nullptr;
     *count = 0;
-    const int found = get_numIPs();
+    const int found = get_numIPs(listings[kIpv4Interfaces]);
     if (found <= 0)
         return found < 0 ? -1 : 0;
     auto* list = static_cast<IpInterface*>(calloc(found, sizeof(IpInterface)));
     if (!list)
         return 0;
-    update_ipAddressTable(list, found);
-    update_ipv6_addrs(list, found);
-    update_vswitch_names(list, found);
-    update_vmnic_names(list, found);
+    update_ipAddressTable(listings[kIpv4Interfaces], list, found);
+    update_ipv6_addrs(listings[kIpv6Addresses], list, found);
+    update_vswitch_names(listings[kInterfaceList], list, found);
+    update_vmnic_names(listings[kStandardSwitches], listings[kDistributedSwitches], list, found);
     *interfaces = list;
     *count = found;
     return 0;

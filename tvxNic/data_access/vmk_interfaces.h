@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 inline constexpr int kMaxUplinks = 32;
 inline constexpr int kMaxVSwitches = 256;
@@ -56,13 +57,16 @@ struct InterfaceSnapshot {
 };
 
 struct IfPhys;
+struct HostListing;
 
-// Rebuilds the list: a newly allocated array (nullptr when empty, freed by
-// the caller with free()) and its length; -1 when the IPv4 list cannot be
-// read.
-int refresh_ip_interfaces(IpInterface** interfaces, int* count);
-// Number of IPv4 interfaces, -1 when the command cannot be run.
-int get_numIPs();
+// Rebuilds the list from a rebuild's listings (nic_listings.h): a newly
+// allocated array (nullptr when empty, freed by the caller with free()) and
+// its length; -1 when the IPv4 list could not be read.
+int refresh_ip_interfaces(const std::vector<HostListing>& listings, IpInterface** interfaces,
+                          int* count);
+// Number of IPv4 interfaces in "localcli network ip interface ipv4 get",
+// -1 when the command could not be run.
+int get_numIPs(const HostListing& ipv4);
 
 // Each uplink index becomes the ifIndex of the adapter with that name.
 void updateIpAddrIfIndex(IpInterface* interfaces, int count, const IfPhys* adapters,
@@ -84,27 +88,43 @@ void parse_ipv4_line(std::string_view line, IpInterface* record);
 // without an IPv6 address yet takes it.
 void apply_ipv6_line(std::string_view line, IpInterface* interfaces, int count);
 
-// Reads "localcli network ip interface list" lines one at a time.
+// The structure listings ("ip interface list", "vswitch ... list") print
+// one block per item: a title line at the line's start (the item's name),
+// then indented "Label: value" lines. A block is found by its title line,
+// its fields by their labels, whatever their order or the lines between
+// them (releases add and drop fields); a listing without title lines starts
+// a block at each "Name:" line instead.
+
+// Reads "localcli network ip interface list" lines one at a time: each
+// interface of the list takes its block's switch, the VDS name or, when that
+// is "N/A", the portset.
 struct VSwitchNameScan {
     IpInterface* interfaces;
     int count;
-    int line_number = 0;
-    IpInterface* current = nullptr;  // the interface being read
-    int lines_after_name = -1;       // -1: not inside a block
+    IpInterface* current = nullptr;  // the interface whose block is being read
+    bool block_named = false;        // the block's "Name:" line was read
+    bool on_distributed = false;     // the block named a distributed switch
     void feed(std::string_view line);
 };
 
-// Reads the switch lists into a table of at most kMaxVSwitches entries.
+// Reads the switch lists into a table of at most kMaxVSwitches entries:
+// each block's "Name:", "MTU:" and "Uplinks:" (the first of each).
 struct VSwitchTableScan {
     VSwitchEntry* table;  // room for kMaxVSwitches
     int count = 0;
     bool distributed = false;  // which list is being read
-    int line_number = 0;
     VSwitchEntry* current = nullptr;
-    int lines_after_start = -1;
+    bool in_block = false;
+    bool has_name = false, has_mtu = false, has_uplinks = false;
     void start_list(bool is_distributed);
     void feed(std::string_view line);
+
+private:
+    void start_block();
 };
+
+// True for a line that starts a block: not blank, not indented.
+bool is_block_title(std::string_view line);
 
 // The uplink list of one "Uplinks:" line into `entry` (at most 32).
 void parse_uplinks(std::string_view line, VSwitchEntry* entry);

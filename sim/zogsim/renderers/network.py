@@ -1,24 +1,17 @@
 """The host's network: `localcli network ...` text and the NIC management
 library's adapter records, from the model's `network` section.
 
-Line layouts the agent relies on:
+The listings print what ESXi prints:
 
-* `nic list`: two heading lines, then one adapter per line: name, PCI
-  address, driver, admin status, link status, speed, duplex, MAC, MTU,
-  description (the MTU is the ninth blank-separated field).
-* `ip interface ipv4 get`, `ip interface ipv6 address list`, `ip route ipv4
-  list`: two heading lines, then one entry per line.
-* `ip interface list`: one block per interface starting with its name at
-  the line's start; "   Name:" follows, "   Portset:" three lines after it
-  and "   VDS Name:" three lines after that. The agent drops the output's
-  first line before it looks for blocks, so the output starts with an empty
-  line.
-* `vswitch standard list`: one block per switch, the title line first;
-  "   Name:" starts it, "   MTU:" five lines later, "   Uplinks:" six lines
-  after the MTU; no other line holds "Name:".
-* `vswitch dvs vmware list`: one block per switch, the title line first;
-  "   MTU:" starts it, "   Name:" next, "   Uplinks:" two lines after the
-  name; no other line holds "MTU:".
+* `nic list`, `ip interface ipv4 get`, `ip interface ipv6 address list`,
+  `ip route ipv4 list`: esxcli's list tables (esxcli_table.py): a heading
+  line, a line of dashes, one row per line. `nic list` has the columns of
+  ESXi 6.5 and later; `network.nic_list_admin_status: false` gives the
+  layout of older releases, which have no "Admin Status" column.
+* `ip interface list`, `vswitch standard list`, `vswitch dvs vmware list`:
+  esxcli's structure lists: one block per item, its title line (the item's
+  name) at the line's start, then "   Label: value" lines, an empty line
+  after each block; the output starts with the first title line.
 
 The adapter records (`/var/run/nicmgmt/adapters`) are what the agent's
 NicMgmtCall stand-in reads: one "[name]" line per adapter and "key=value"
@@ -28,6 +21,7 @@ import re
 
 from ..model_verbs import model_verb
 from . import CommandError, host_file, localcli_command
+from .esxcli_table import esxcli_table
 from .pci import parse_address
 
 NIC_RECORDS = "/var/run/nicmgmt/adapters"
@@ -86,27 +80,20 @@ def current_duplex(fields):
     return "Full" if str(fields.get("duplex", "full")).lower() == "full" else "Half"
 
 
-def _table(headings, widths, rows):
-    def line(cells):
-        return "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip() + "\n"
-    text = line(headings) + line(["-" * w for w in widths])
-    return text + "".join(line(row) for row in rows)
-
-
 @localcli_command("network", "nic", "list")
 def nic_list(model, args):
+    with_admin = network(model).get("nic_list_admin_status", True)
     rows = []
     for name, fields in nics(model):
-        rows.append([
-            name, nic_address(model, fields), fields.get("driver", ""),
-            "Up" if str(fields.get("admin", "up")).lower() == "up" else "Down",
-            "Up" if link_is_up(fields) else "Down",
-            current_speed(fields), current_duplex(fields), fields.get("mac", "00:00:00:00:00:00"),
-            fields.get("mtu", 1500), fields.get("description", ""),
-        ])
-    return _table(["Name", "PCI Device", "Driver", "Admin Status", "Link Status", "Speed",
-                   "Duplex", "MAC Address", "MTU", "Description"],
-                  [8, 12, 10, 12, 11, 5, 6, 17, 4, 11], rows)
+        admin = "Up" if str(fields.get("admin", "up")).lower() == "up" else "Down"
+        rows.append([name, nic_address(model, fields), fields.get("driver", "")] +
+                    ([admin] if with_admin else []) +
+                    ["Up" if link_is_up(fields) else "Down", current_speed(fields),
+                     current_duplex(fields), fields.get("mac", "00:00:00:00:00:00"),
+                     int(fields.get("mtu", 1500)), fields.get("description", "")])
+    headings = ["Name", "PCI Device", "Driver"] + (["Admin Status"] if with_admin else []) + \
+        ["Link Status", "Speed", "Duplex", "MAC Address", "MTU", "Description"]
+    return esxcli_table(headings, rows)
 
 
 def vmk_interfaces(model):
@@ -123,8 +110,8 @@ def ipv4_get(model, args):
         rows.append([name, ipv4.get("address", ""), ipv4.get("netmask", ""),
                      ipv4.get("broadcast", ""), ipv4.get("type", "STATIC"),
                      ipv4.get("gateway", "0.0.0.0"), "false"])
-    return _table(["Name", "IPv4 Address", "IPv4 Netmask", "IPv4 Broadcast", "Address Type",
-                   "Gateway", "DHCP DNS"], [5, 15, 15, 15, 12, 15, 8], rows)
+    return esxcli_table(["Name", "IPv4 Address", "IPv4 Netmask", "IPv4 Broadcast", "Address Type",
+                         "Gateway", "DHCP DNS"], rows)
 
 
 @localcli_command("network", "ip", "interface", "ipv6", "address", "list")
@@ -132,17 +119,21 @@ def ipv6_address_list(model, args):
     rows = []
     for name, fields in vmk_interfaces(model):
         for address in fields.get("ipv6", []):
-            rows.append([name, address.get("address", ""), address.get("prefix", 64),
+            rows.append([name, address.get("address", ""), int(address.get("prefix", 64)),
                          address.get("type", "STATIC"), "PREFERRED"])
-    return _table(["Interface", "Address", "Netmask", "Type", "Status"],
-                  [9, 39, 7, 18, 9], rows)
+    return esxcli_table(["Interface", "Address", "Netmask", "Type", "Status"], rows)
+
+
+def _blocks(blocks):
+    """Structure-list blocks, each its lines and an empty line after it."""
+    return "".join("".join(line + "\n" for line in block) + "\n" for block in blocks)
 
 
 @localcli_command("network", "ip", "interface", "list")
 def ip_interface_list(model, args):
     blocks = []
     for name, fields in vmk_interfaces(model):
-        blocks.append("".join(line + "\n" for line in [
+        blocks.append([
             name,
             f"   Name: {name}",
             f"   MAC Address: {fields.get('mac', '00:50:56:00:00:00')}",
@@ -155,11 +146,14 @@ def ip_interface_list(model, args):
             f"   VDS Port: {fields.get('vds_port', 'N/A')}",
             f"   VDS Connection: {fields.get('vds_connection', -1)}",
             "   Opaque Network ID: N/A",
+            "   Opaque Network Type: N/A",
+            "   External ID: N/A",
             f"   MTU: {fields.get('mtu', 1500)}",
             "   TSO MSS: 65535",
+            "   RXDispQueue Size: 2",
             f"   Port ID: {fields.get('port_id', 0)}",
-        ]))
-    return "\n" + "\n".join(blocks)
+        ])
+    return _blocks(blocks)
 
 
 def _switches(model, key):
@@ -172,7 +166,7 @@ def _switches(model, key):
 def vswitch_standard_list(model, args):
     blocks = []
     for name, fields in _switches(model, "vswitches"):
-        blocks.append("".join(line + "\n" for line in [
+        blocks.append([
             name,
             f"   Name: {name}",
             "   Class: cswitch",
@@ -187,28 +181,38 @@ def vswitch_standard_list(model, args):
             "   Beacon Required By: ",
             f"   Uplinks: {', '.join(fields.get('uplinks', []))}",
             f"   Portgroups: {', '.join(fields.get('portgroups', []))}",
-        ]))
-    return "\n".join(blocks)
+        ])
+    return _blocks(blocks)
 
 
 @localcli_command("network", "vswitch", "dvs", "vmware", "list")
 def vswitch_dvs_list(model, args):
     blocks = []
     for name, fields in _switches(model, "dvs"):
-        blocks.append("".join(line + "\n" for line in [
+        uplinks = fields.get("uplinks", [])
+        block = [
             name,
+            f"   Name: {name}",
             f"   VDS ID: {fields.get('id', '50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8')}",
             "   Class: etherswitch",
             f"   Num Ports: {fields.get('ports', 2048)}",
             f"   Used Ports: {fields.get('used_ports', 6)}",
             f"   Configured Ports: {fields.get('configured_ports', 512)}",
             f"   MTU: {fields.get('mtu', 1500)}",
-            f"   Name: {name}",
             "   CDP Status: listen",
-            f"   Uplinks: {', '.join(fields.get('uplinks', []))}",
+            "   Beacon Timeout: -1",
+            f"   Uplinks: {', '.join(uplinks)}",
             "   VMware Branded: true",
-        ]))
-    return "\n".join(blocks)
+            "   DVPort:",
+        ]
+        for port, uplink in enumerate(uplinks):
+            block += [f"         Client: {uplink}",
+                      f"         DVPortgroup ID: {fields.get('uplink_portgroup', 'dvportgroup-11')}",
+                      "         In Use: true",
+                      f"         Port ID: {port}",
+                      ""]
+        blocks.append(block[:-1] if uplinks else block)
+    return _blocks(blocks)
 
 
 @localcli_command("network", "ip", "route", "ipv4", "list")
@@ -216,8 +220,7 @@ def route_ipv4_list(model, args):
     rows = [[r.get("network", ""), r.get("netmask", ""), r.get("gateway", "0.0.0.0"),
              r.get("interface", ""), r.get("source", "MANUAL")]
             for r in network(model).get("routes", [])]
-    return _table(["Network", "Netmask", "Gateway", "Interface", "Source"],
-                  [15, 15, 15, 9, 6], rows)
+    return esxcli_table(["Network", "Netmask", "Gateway", "Interface", "Source"], rows)
 
 
 def _one_line(value):

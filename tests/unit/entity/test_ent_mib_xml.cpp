@@ -72,7 +72,7 @@ Bytes ipv4_reply(uint8_t a, uint8_t b, uint8_t c, uint8_t d, size_t size = kMpxI
     return reply;
 }
 
-TEST(MpxAddressText, Ipv6GroupsAsTheManagementProcessorGivesThem)
+TEST(MpxAddressText, Ipv6InTheStandardTextForm)
 {
     struct Case {
         const char* what;
@@ -80,13 +80,20 @@ TEST(MpxAddressText, Ipv6GroupsAsTheManagementProcessorGivesThem)
         const char* text;
     } cases[] = {
         {"link-local with a zero run", ipv6_reply(0, 1, {{{0xfe80, 0, 0, 0, 0, 0, 0, 1}, 0}}),
-         "fe80::0001"},
-        {"leading zero group", ipv6_reply(0, 1, {{{0, 0, 0, 0, 0, 0, 0, 1}, 0}}), "::0001"},
+         "fe80::1"},
+        {"leading zero group", ipv6_reply(0, 1, {{{0, 0, 0, 0, 0, 0, 0, 1}, 0}}), "::1"},
         {"no zero group", ipv6_reply(0, 1, {{{0x2001, 0xdb8, 1, 2, 3, 4, 5, 6}, 0}}),
-         "2001:0db8:0001:0002:0003:0004:0005:0006"},
+         "2001:db8:1:2:3:4:5:6"},
+        // Two runs of zeros: only the longer (the first of equals) is cut.
+        {"two zero runs", ipv6_reply(0, 1, {{{0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, 0}}),
+         "2001:db8::1:0:0:1"},
+        {"the longer run second", ipv6_reply(0, 1, {{{0x2001, 0, 0, 1, 0, 0, 0, 1}, 0}}),
+         "2001:0:0:1::1"},
+        {"a single zero group stays", ipv6_reply(0, 1, {{{0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}, 0}}),
+         "2001:db8:0:1:1:1:1:1"},
         {"first entry in use wins",
          ipv6_reply(0, 1, {{{0xfe80, 0, 0, 0, 0, 0, 0, 9}, 2}, {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 5}, 0}}),
-         "2001:0db8::0005"},
+         "2001:db8::5"},
         {"addresses not valid", ipv6_reply(0, 0, {{{0xfe80, 0, 0, 0, 0, 0, 0, 1}, 0}}), ""},
         {"no entry in use", ipv6_reply(0, 1, {}), ""},
     };
@@ -158,7 +165,7 @@ TEST_F(EntMibXml, FirstCallWritesTheFileThenWaits1800Seconds)
     EXPECT_EQ(le16(device->written[1], 4), 0x0032);
     struct stat st{};
     ASSERT_EQ(stat(xml_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the community
 
     FakeClock::now += 1799;
     EXPECT_EQ(update_ent_mib_xml(), 0);
@@ -176,7 +183,7 @@ TEST_F(EntMibXml, AZeroIpv4AddressFallsBackToTheIpv6One)
 {
     answer(ipv6_reply(0, 1, {{{0xfe80, 0, 0, 0, 0, 0, 0, 1}, 0}}), ipv4_reply(0, 0, 0, 0));
     EXPECT_EQ(update_ent_mib_xml(), 0);
-    EXPECT_NE(xml().find("<TAddress>fe80::0001</TAddress>"), std::string::npos) << xml();
+    EXPECT_NE(xml().find("<TAddress>fe80::1</TAddress>"), std::string::npos) << xml();
     // The domain line names IPv4 whatever the address.
     EXPECT_NE(xml().find("<TDomain>1.3.6.1.2.1.100.1.1</TDomain>"), std::string::npos);
 }
@@ -234,14 +241,12 @@ TEST(EntMibXmlText, CarriesTheCommunityAndAddress)
     EXPECT_STREQ(ent_mib_xml_community(), kEntMibXmlDefaultCommunity);
 }
 
-TEST(EntMibXmlCommunity, ReadFromTheAgentsConfigurationUnderTheHostRoot)
+TEST(EntMibXmlCommunity, ReadFromTheAgentsConfiguration)
 {
     LibraryLog::start();
     TemporaryHostRoot root;
     unsetenv("SNMPCONFPATH");
     ent_mib_xml_register_config();
-    EXPECT_STREQ(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR),
-                 (root.path() + "/etc/snmp").c_str());
 
     const std::string file = root.path() + "/etc/snmp/zoghelper.conf";
     root.write_file("/etc/snmp/zoghelper.conf", "entMibXmlCommunity   bmcwatch  \n");
@@ -260,7 +265,6 @@ TEST(EntMibXmlCommunity, ReadFromTheAgentsConfigurationUnderTheHostRoot)
     }
     root.write_file("/etc/snmp/zoghelper.conf", "entMibXmlCommunity corvan\n");  // as before
     read_config_with_type(file.c_str(), "zoghelper");
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, nullptr);
     unregister_config_handler("zoghelper", kEntMibXmlCommunityToken);
 }
 

@@ -299,19 +299,24 @@ TEST_F(EntityLogical, TheConfigurationIsParsedAgainOnlyWhenItsFileChanged)
     EXPECT_EQ(load(), 0u);
 }
 
-TEST_F(EntityLogical, AnUnreadableConfigurationEmptiesTheTable)
+TEST_F(EntityLogical, AnUnreadableConfigurationKeepsWhatWasParsed)
 {
     ASSERT_EQ(load(), 1u);
+    const std::string community = column(4).octets, address = column(5).octets;
     const int script_runs = host.calls("python");
     set_host_snmp("Unable to get the SNMP agent configuration\n");
+    touch_snmp_xml(2500);
     FakeClock::now += 120;
-    EXPECT_EQ(load(), 0u);
-    EXPECT_EQ(host.calls("python"), script_runs) << "no address is asked for a disabled service";
+    ASSERT_EQ(load(), 1u);
+    EXPECT_EQ(column(4).octets, community);
+    EXPECT_EQ(column(5).octets, address);
+    EXPECT_EQ(host.calls("python"), script_runs) << "the poll ends with the unusable output";
 
-    // Readable again: parsed although the file kept its time.
-    set_host_snmp(snmp_get_xml(true, kPublic, kUser));
+    // Readable again: the changed file is parsed.
+    set_host_snmp(snmp_get_xml(true, "            <string>other</string>\n", kUser));
     FakeClock::now += 120;
-    EXPECT_EQ(load(), 1u);
+    ASSERT_EQ(load(), 1u);
+    EXPECT_EQ(column(4).octets, "other");
 }
 
 }  // namespace

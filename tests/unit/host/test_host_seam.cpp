@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "host/device.h"
 #include "host/directory.h"
 #include "host/host_root.h"
+#include "tests/unit/host/stop_later.h"
 #include "tests/unit/support/test_support.h"
 
 namespace {
@@ -28,7 +31,7 @@ TEST(HostRoot, MapsAbsolutePathsOnly)
         EXPECT_EQ(host_path("/vmfs/devices/zqmpx-d0ccb0"), root.path() + "/vmfs/devices/zqmpx-d0ccb0");
         EXPECT_EQ(host_path("relative/file"), "relative/file");
         EXPECT_EQ(host_command_line("/sbin/localcli hardware pci list"),
-                  root.path() + "/sbin/localcli hardware pci list");
+                  "'" + root.path() + "/sbin/localcli' hardware pci list");
         EXPECT_EQ(host_command_line("uname -a"), "uname -a");
     }
     EXPECT_EQ(host_path("/tmp/zogdebug.text"), "/tmp/zogdebug.text");
@@ -57,6 +60,39 @@ TEST(LineReader, LongLinesArriveInPiecesThatFitTheBuffer)
         lengths.push_back(reader.view().size());
     EXPECT_EQ(lengths, (std::vector<size_t>{1023, 978, 6}));
     EXPECT_FALSE(LineReader::file("/etc/missing").is_open());
+}
+
+TEST(LineReader, OnlyRegularFilesAreOpened)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/var/db");
+    ASSERT_EQ(mkfifo((root.path() + "/var/db/fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(LineReader::file("/var/db/fifo").is_open()) << "and it did not block";
+    EXPECT_FALSE(LineReader::file("/var/db").is_open());
+    setenv("ZOG_HOST_ROOT", "", 1);
+    host_root_init();
+    EXPECT_FALSE(LineReader::file("/dev/null").is_open());
+    setenv("ZOG_HOST_ROOT", root.path().c_str(), 1);
+    host_root_init();
+}
+
+TEST(ShellQuote, AHostRootReachesTheShellAsItStands)
+{
+    TemporaryHostRoot parent;
+    const std::string odd = parent.path() + "/host root $(touch hacked);'x";
+    const std::string marker = parent.path() + "/hacked";
+    mkdir(odd.c_str(), 0755);
+    setenv("ZOG_HOST_ROOT", odd.c_str(), 1);
+    host_root_init();
+    parent.write_file("/host root $(touch hacked);'x/sbin/tool", "#!/bin/sh\necho \"tool $1\"\n",
+                      0755);
+    LineReader tool = LineReader::command("/sbin/tool ran");
+    ASSERT_TRUE(tool.next());
+    EXPECT_EQ(tool.view(), "tool ran\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the root's text ran as a command";
+    EXPECT_NE(access("hacked", F_OK), 0);
+    setenv("ZOG_HOST_ROOT", parent.path().c_str(), 1);
+    host_root_init();
 }
 
 TEST(ShellQuote, OutsideWordsStayOneLiteralArgument)
@@ -120,6 +156,29 @@ private:
     std::thread server_;
 };
 
+TEST(HostDirectory, MadeFoldersTakeTheirModeWhateverTheUmask)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/etc");
+    chmod((root.path() + "/etc").c_str(), 0700);
+    for (const mode_t mask : {mode_t{000}, mode_t{077}}) {
+        const mode_t previous = umask(mask);
+        const std::string folder = mask ? "/etc/config/b" : "/etc/config/a";
+        EXPECT_EQ(host_make_directories(folder.c_str(), 0755), 0);
+        EXPECT_EQ(host_make_directories(folder.c_str(), 0755), 0) << "an existing folder is fine";
+        umask(previous);
+        struct stat st{};
+        ASSERT_EQ(stat((root.path() + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+    struct stat etc{};
+    stat((root.path() + "/etc").c_str(), &etc);
+    EXPECT_EQ(etc.st_mode & 07777, 0700u) << "an existing folder keeps its mode";
+    root.write_file("/etc/file", "");
+    EXPECT_EQ(host_make_directories("/etc/file", 0755), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)
 {
     TemporaryHostRoot root;
@@ -140,6 +199,24 @@ TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(host_device_close(fd), 0);
     EXPECT_EQ(host_device_close(fd), -1);
+}
+
+TEST(VirtualDevice, AStopRequestCutsAWaitForTheDeviceShort)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/dev");
+    VirtualDeviceNode device(root.path() + "/dev/silent", 0);
+    const int fd = host_device_open("/dev/silent", O_RDWR | O_EXCL);
+    ASSERT_GE(fd, 0);
+    StopLater stop(200);
+    const auto start = std::chrono::steady_clock::now();
+    short revents = 0;
+    EXPECT_EQ(host_device_poll(fd, POLLIN, 30000, &revents), 0);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(waited, 4.0) << "the wait outlasted the stop's grace";
+    EXPECT_GE(waited, 1.5) << "an answer on its way was not given its grace";
+    host_device_close(fd);
 }
 
 TEST(VirtualDevice, HeldDeviceRefusesTheOpen)

@@ -51,6 +51,13 @@ protected:
         pdu[1] = type;
         pdu[2] = network_order ? 0x10 : 0x00;
         pdu[3] = 0;
+        if (length >= 20) {  // the header's payload length: the rest of the PDU
+            const uint32_t rest = static_cast<uint32_t>(length - 20);
+            if (network_order)
+                put_be32(&pdu[16], rest);
+            else
+                put_le32(&pdu[16], rest);
+        }
         return pdu;
     }
 
@@ -300,6 +307,29 @@ TEST_F(MpxTransport, BusyDeviceIsWrittenAgain)
     EXPECT_EQ(errno, EIO);
 }
 
+TEST_F(MpxTransport, ADeviceThatStaysBusyFailsTheWriteAfterFiveSeconds)
+{
+    Transport t = open_transport();
+    ASSERT_TRUE(t);
+    device->written.clear();
+    device->write_errors.assign(60000, EBUSY);
+    FakeClock::sleeps.clear();
+    const Bytes pdu = agentx_pdu(6, 30);
+    EXPECT_EQ(netsnmp_mpx_send(t.get(), pdu.data(), 30, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_TRUE(device->written.empty());
+    EXPECT_EQ(FakeClock::sleeps.size(), 50000u);  // 100 us each: 5 s in all
+    EXPECT_TRUE(LibraryLog::contains("snmpMPXDomain: the device took no frame for 5 s\n"));
+
+    // An event-log frame whose acknowledgement cannot be written fails the
+    // channel: the library says BYE and opens a new session.
+    device->write_errors.assign(60000, EBUSY);
+    device->queue_frame(mpx_frame(0x0095, 3, 4, {'t', 'e', 'x', 't'}));
+    uint8_t buffer[64];
+    EXPECT_EQ(netsnmp_mpx_recv(t.get(), buffer, sizeof(buffer), nullptr, nullptr), -1);
+    device->write_errors.clear();
+}
+
 TEST_F(MpxTransport, ReceivesPayloadsAndRejectsBadFrames)
 {
     Transport t = open_transport();
@@ -329,6 +359,39 @@ TEST_F(MpxTransport, ReceivesPayloadsAndRejectsBadFrames)
     EXPECT_EQ(netsnmp_mpx_recv(t.get(), buffer, sizeof(buffer), nullptr, nullptr), -1);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_TRUE(LibraryLog::contains("snmpMPXDomain: Unexpected pkt recvd (cmd = 0x0042)\n"));
+}
+
+TEST_F(MpxTransport, AFrameOfNoWholePdusIsDroppedAndTheSessionGoesOn)
+{
+    Transport t = open_transport();
+    ASSERT_TRUE(t);
+    uint8_t buffer[2048];
+    const Bytes whole = agentx_pdu(5, 48);
+    Bytes two = whole;
+    const Bytes second = agentx_pdu(6, 32, true);
+    two.insert(two.end(), second.begin(), second.end());
+    device->queue_frame(mpx_frame(0x0094, 1, 0, two));
+    EXPECT_EQ(netsnmp_mpx_recv(t.get(), buffer, sizeof(buffer), nullptr, nullptr), 80);
+
+    Bytes claims_more = agentx_pdu(5, 48);
+    put_le32(&claims_more[16], 100);  // the PDU says it goes on past the frame
+    Bytes with_tail = whole;
+    with_tail.insert(with_tail.end(), {1, 5, 0, 0, 0});
+    Bytes network_claims_more = agentx_pdu(5, 48, true);
+    put_be32(&network_claims_more[16], 29);
+    for (const Bytes& payload : {claims_more, with_tail, network_claims_more, Bytes{}}) {
+        LibraryLog::lines.clear();
+        t->flags &= ~NETSNMP_TRANSPORT_FLAG_EMPTY_PKT;
+        device->queue_frame(mpx_frame(0x0094, 2, 0, payload));
+        EXPECT_EQ(netsnmp_mpx_recv(t.get(), buffer, sizeof(buffer), nullptr, nullptr), 0)
+            << payload.size();
+        EXPECT_TRUE(t->flags & NETSNMP_TRANSPORT_FLAG_EMPTY_PKT) << "read as a lost connection";
+        ASSERT_EQ(LibraryLog::lines.size(), 1u);
+        EXPECT_EQ(LibraryLog::lines[0].priority, LOG_WARNING);
+        EXPECT_EQ(LibraryLog::lines[0].text,
+                  "snmpMPXDomain: dropped a frame of " + std::to_string(payload.size()) +
+                      " payload bytes that are no whole AgentX PDUs\n");
+    }
 }
 
 TEST_F(MpxTransport, LateControlReplyReadsAsClosedConnection)

@@ -83,6 +83,26 @@ TEST(FileSysLoad, OutputsThatGiveNoOrFewerRows)
     }
 }
 
+TEST(FileSysLoad, AnotherLayoutIsRefusedWithOneLogLine)
+{
+    FixtureHost host;
+    VirtualSyslog syslog(host.root());
+    const char* layouts[] = {
+        "Filesystem      Size  Used Avail Use% Mounted on\nVMFS-6  1.8T  493G  1.3T  26% /vmfs\n",
+        "Filesystem     1K-blocks    Used Available Use% Mounted on\n/dev/sda1 1000 500 500 50% /\n",
+    };
+    for (const char* output : layouts) {
+        host.set_output("df", output);
+        TestContainer rows;
+        EXPECT_EQ(netsnmp_arch_filesys_table_container_load(rows.container), -1) << output;
+        EXPECT_EQ(rows.size(), 0u) << output;
+    }
+    const std::vector<std::string> logged = syslog.messages();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("\"df\" printed a layout the agent does not read"), std::string::npos);
+    EXPECT_TRUE(is_byte_count_heading(kHeader));
+}
+
 TEST(FileSysLoad, SmallFileSystemsServeZeroSizeAndPercent)
 {
     FixtureHost host;

@@ -34,9 +34,10 @@ TEST(PsHeader, TheCommandColumnStartsAtItsHeading)
     size_t offset = 99;
     ASSERT_TRUE(parse_ps_header(kHeader, &offset));
     EXPECT_EQ(offset, kCommandOffset);
-    ASSERT_TRUE(parse_ps_header("WID CID Name\n", &offset));
-    EXPECT_EQ(offset, 0u);
-    EXPECT_FALSE(parse_ps_header("PID TTY TIME CMD\n", &offset));
+    // A header that does not name every column the loads read.
+    for (const char* header : {"PID TTY TIME CMD\n", "WID CID Name\n", "WID CID World Name\n",
+                               "Command World Name CID WID\n", ""})
+        EXPECT_FALSE(parse_ps_header(header, &offset)) << header;
 }
 
 TEST(PsLine, CommandsSplitIntoPathAndParameters)
@@ -135,15 +136,32 @@ TEST(SwRunLoads, BothTablesFromOneOutput)
     EXPECT_EQ(serve(tvxHoSwRunning_definition, tvx_rows.rows()[2], 1).integer, 3);
 }
 
-TEST(SwRunLoads, AnUnexpectedHeaderGivesNoRows)
+TEST(SwRunLoads, AnUnexpectedHeaderGivesNoRowsAndOneLogLine)
 {
     FixtureHost host;
-    host.set_output("ps", "  PID TTY          TIME CMD\n" + ps_line("1", "1", "init", "/sbin/init"));
-    TestContainer hr_rows, tvx_rows;
-    EXPECT_EQ(netsnmp_arch_hrSWRun_container_load(hr_rows.container), -1);
-    EXPECT_EQ(netsnmp_arch_swrun_container_load(tvx_rows.container), -1);
-    EXPECT_EQ(hr_rows.size(), 0u);
-    EXPECT_EQ(tvx_rows.size(), 0u);
+    VirtualSyslog syslog(host.root());
+    for (const char* header : {"  PID TTY          TIME CMD\n", "WID      CID      World Name\n"}) {
+        host.set_output("ps", header + ps_line("1", "1", "init", "/sbin/init"));
+        TestContainer hr_rows, tvx_rows;
+        EXPECT_EQ(netsnmp_arch_hrSWRun_container_load(hr_rows.container), -1);
+        EXPECT_EQ(netsnmp_arch_swrun_container_load(tvx_rows.container), -1);
+        EXPECT_EQ(hr_rows.size(), 0u);
+        EXPECT_EQ(tvx_rows.size(), 0u);
+    }
+    std::vector<std::string> logged = syslog.messages();
+    ASSERT_EQ(logged.size(), 1u) << "one line until the layout is read again";
+    EXPECT_NE(logged[0].find("tvxHost: \"ps -cCu\" printed a layout the agent does not read; "
+                             "its table stays empty."),
+              std::string::npos)
+        << logged[0];
+
+    host.set_output("ps", kHeader + ps_line("1", "1", "init", "/sbin/init"));
+    TestContainer read;
+    EXPECT_EQ(netsnmp_arch_hrSWRun_container_load(read.container), 0);
+    host.set_output("ps", "  PID TTY          TIME CMD\n");
+    TestContainer refused_again;
+    netsnmp_arch_hrSWRun_container_load(refused_again.container);
+    EXPECT_EQ(syslog.messages().size(), 2u);
 }
 
 TEST(SwRunLoads, OverlongAndTruncatedLines)

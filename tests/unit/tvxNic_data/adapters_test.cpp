@@ -4,16 +4,26 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/host_lines.h"
 #include "tvxNic/data_access/nic_adapters.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
 
-TEST(AdapterList, CountFromTheListsLineCount)
+TEST(AdapterList, CountsTheAdapterLinesNotTheHeadings)
 {
-    const std::pair<int64_t, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {10, 8}, {-4, 0}};
+    const std::string heading = "Name    PCI Device    Driver\n", dashes = "------  ----\n",
+                      adapter = "vmnic0  0000:18:00.0  i40en\n";
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, 0},
+        {{heading}, 0},
+        {{heading, dashes}, 0},  // a host without adapters
+        {{heading, dashes, adapter}, 1},
+        {{heading, dashes, adapter, "\n", adapter, "   \n"}, 2},
+    };
     for (const auto& [lines, count] : cases)
-        EXPECT_EQ(adapter_count_from_line_count(lines), count) << lines;
+        EXPECT_EQ(count_adapter_lines(HostListing{true, lines}), count) << lines.size();
 }
 
 TEST(AdapterList, LineGivesNameAddressDriverAndNumbers)
@@ -47,23 +57,46 @@ TEST(AdapterList, OverlongAndOddWordsAreCutToTheirFields)
     EXPECT_EQ(sneaky.native, 1);  // never looked up outside the node directory
 }
 
-TEST(AdapterList, MtuIsTheNinthFieldOfTheAdaptersLine)
+TEST(AdapterList, MtuIsTheFieldOfTheAdaptersLineTheHeadingNames)
 {
     int mtu = -7;
     const char line[] = "vmnic2  0000:18:00.2  i40en  Up  Up  10000  Full  3c:fd:fe:a1:b2:02  9000  Intel X710\n";
-    EXPECT_FALSE(parse_mtu_line(line, "vmnic1", &mtu));
+    EXPECT_FALSE(parse_mtu_line(line, "vmnic1", 9, &mtu));
     EXPECT_EQ(mtu, -7);
-    EXPECT_TRUE(parse_mtu_line(line, "vmnic2", &mtu));
+    EXPECT_TRUE(parse_mtu_line(line, "vmnic2", 9, &mtu));
     EXPECT_EQ(mtu, 9000);
-    EXPECT_FALSE(parse_mtu_line("Name  PCI Device  Driver\n", "Name", &mtu));  // no "vmnic"
-    EXPECT_TRUE(parse_mtu_line("vmnic3 0000:18:00.3 i40en\n", "vmnic3", &mtu));
+    EXPECT_FALSE(parse_mtu_line("Name  PCI Device  Driver\n", "Name", 9, &mtu));  // no "vmnic"
+    EXPECT_TRUE(parse_mtu_line("vmnic3 0000:18:00.3 i40en\n", "vmnic3", 9, &mtu));
     EXPECT_EQ(mtu, 0);
+
+    const std::pair<const char*, int> headings[] = {
+        {"Name    PCI Device    Driver  Admin Status  Link Status  Speed  Duplex  MAC Address        MTU   Description\n", 9},
+        // Before ESXi 6.5: no "Admin Status" column.
+        {"Name    PCI Device    Driver  Link Status  Speed  Duplex  MAC Address         MTU  Description\n", 8},
+        {"Name PCI Device Driver Link\n", 9},  // no MTU column
+        {"vmnic0  0000:18:00.0  i40en  Up\n", 9},  // no heading at all
+    };
+    for (const auto& [heading, field] : headings)
+        EXPECT_EQ(mtu_field_of(HostListing{true, {heading}}), field) << heading;
+    EXPECT_EQ(mtu_field_of(HostListing{}), 9);
+}
+
+TEST(AdapterList, AnOlderReleasesListGivesEveryAdapterItsMtu)
+{
+    const HostListing list{true, {
+        "Name    PCI Device    Driver  Link Status  Speed  Duplex  MAC Address        MTU   Description\n",
+        "------  ------------  ------  -----------  -----  ------  -----------------  ----  -----------\n",
+        "vmnic0  0000:18:00.0  i40en   Up           10000  Full    3c:fd:fe:a1:b2:00  9000  Intel X710\n",
+        "vmnic1  0000:18:00.1  i40en   Down             0  Half    3c:fd:fe:a1:b2:01  1500  Intel X710\n",
+    }};
+    EXPECT_EQ(get_mtu(list, "vmnic0"), 9000);
+    EXPECT_EQ(get_mtu(list, "vmnic1"), 1500);
 }
 
 TEST(AdapterList, OneReadOfTheListServesEveryAdaptersMtu)
 {
-    NicListText list;
-    list.read = true;
+    HostListing list;
+    list.ran = true;
     list.lines = {
         "Name    PCI Device    Driver  Admin Status  Link Status  Speed  Duplex  MAC Address  MTU\n",
         "------  ------------  ------  ------------  -----------  -----  ------  -----------  ---\n",
@@ -74,7 +107,7 @@ TEST(AdapterList, OneReadOfTheListServesEveryAdaptersMtu)
     EXPECT_EQ(get_mtu(list, "vmnic0"), 1500);
     EXPECT_EQ(get_mtu(list, "vmnic1"), 9000);  // the first line of the adapter decides
     EXPECT_EQ(get_mtu(list, "vmnic9"), 0);
-    EXPECT_EQ(get_mtu(NicListText{}, "vmnic0"), 0);  // the list could not be read
+    EXPECT_EQ(get_mtu(HostListing{}, "vmnic0"), 0);  // the list could not be read
 }
 
 TEST(BusInfo, OneOrTwoColonsElseFailure)

@@ -77,6 +77,22 @@ TEST(NicMgmt, AdapterFactsFromDriverInformationAndProperties)
     EXPECT_EQ(memcmp(info.mac, zero, 6), 0);
 }
 
+TEST(NicMgmt, SpeedsBeyondSixteenBitsKeepTheirValue)
+{
+    FixtureHost host;
+    write_nic_records(host, {up_adapter("vmnic0", 100000, "00:00:00:00:00:01"),
+                             up_adapter("vmnic1", 400000, "00:00:00:00:00:02"),
+                             up_adapter("vmnic2", -1, "00:00:00:00:00:03")});
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"vmnic0", 100000}, {"vmnic1", 400000}, {"vmnic2", 0}};
+    for (const auto& [name, speed] : cases) {
+        IfPhys phys = adapter_named(name);
+        EthtoolInfo info;
+        ASSERT_EQ(get_ethtool_info_native_common(&phys, &info), 0) << name;
+        EXPECT_EQ(info.speed, speed) << name;
+    }
+}
+
 TEST(NicMgmt, FailuresAffectOnlyWhatTheyFeed)
 {
     FixtureHost host;
@@ -127,7 +143,35 @@ TEST(NicMgmt, StatisticsMapOntoTheStoresCounters)
         EXPECT_EQ(phys.counters[i], fifteen[i]) << i;
     EXPECT_EQ(phys.counters2[0], 16u);
     EXPECT_EQ(phys.counters2[1], 24u);
-    const uint32_t six[6] = {56, 56, 0, 0, 40, 0};
+    const uint32_t six[6] = {56, 0, 8, 0, 40, 0};  // packets in, -, packets out, -, drops in, -
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(phys.counters6[i], six[i]) << i;
+}
+
+TEST(NicMgmt, CounterKeysOutsideTheRecordAreIgnored)
+{
+    FixtureHost host;
+    NicRecord record = up_adapter("vmnic0", 1000, "00:00:00:00:00:01");
+    // Negative, wrapping, past the end, unaligned or malformed offsets: none
+    // may write outside the 256-byte record.
+    for (const char* key : {"stat.-8", "stat.18446744073709551608", "stat.0xfffffffffffffff8",
+                            "stat.256", "stat.0x100", "stat.252", "stat.+8", "stat. 8", "stat.0x",
+                            "stat.", "stat.8x", "stat.99999999999999999999999"})
+        record.values[key] = "5";
+    record.values["stat.248"] = "7";  // the last counter of the record
+    write_nic_records(host, {record});
+
+    constexpr size_t kGuard = 64;
+    std::vector<unsigned char> buffer(kGuard + kNicStatisticsSize + kGuard, 0xA5);
+    unsigned char* statistics = buffer.data() + kGuard;
+    ASSERT_EQ(NicMgmtCall(NICMGMT_GET_STATISTICS, "vmnic0", statistics), 0);
+    for (size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " before the record";
+        ASSERT_EQ(buffer[kGuard + kNicStatisticsSize + i], 0xA5) << "byte " << i << " after it";
+    }
+    uint64_t last = 0;
+    memcpy(&last, statistics + 248, sizeof(last));
+    EXPECT_EQ(last, 7u);
+    for (size_t offset = 0; offset < 248; ++offset)
+        ASSERT_EQ(statistics[offset], 0) << offset;
 }

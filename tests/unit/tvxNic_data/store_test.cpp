@@ -175,13 +175,12 @@ TEST_F(NicStore, AdaptersThatAppearLaterWaitForARestart)
     EXPECT_STREQ(store->phys[3].InterfaceName, "vmnic7");
 }
 
-TEST_F(NicStore, ListCountAndLinesThatDisagree)
+TEST_F(NicStore, AListOfItsHeadingsAloneHasNoAdapters)
 {
-    // The count says two adapters (header only): two empty records.
     host.set_output("localcli", kNicHeading, "network nic list");
     NicMibVars* store = iGetLogicalInfo();
-    EXPECT_EQ(store->physCount, 2);
-    EXPECT_STREQ(store->phys[0].InterfaceName, "");
+    EXPECT_EQ(store->physCount, 0);
+    EXPECT_EQ(store->phys, nullptr);
     EXPECT_TRUE(nic_store_initialized());
 }
 

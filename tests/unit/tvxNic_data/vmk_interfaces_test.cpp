@@ -31,11 +31,15 @@ std::string standard_switch(const std::string& name, int mtu, const std::string&
            "\n   Portgroups: VM Network, Management Network\n\n";
 }
 
+// As ESXi prints a distributed switch: the name first, the DVPort
+// subsection (more deeply indented) last.
 std::string distributed_switch(const std::string& name, int mtu, const std::string& uplinks)
 {
-    return name + "\n   VDS ID: 50 1a\n   Class: etherswitch\n   Num Ports: 2048\n   MTU: " +
-           std::to_string(mtu) + "\n   Name: " + name + "\n   CDP Status: listen\n   Uplinks: " +
-           uplinks + "\n   VMware Branded: true\n\n";
+    return name + "\n   Name: " + name + "\n   VDS ID: 50 1a\n   Class: etherswitch\n"
+           "   Num Ports: 2048\n   Used Ports: 6\n   Configured Ports: 512\n   MTU: " +
+           std::to_string(mtu) + "\n   CDP Status: listen\n   Beacon Timeout: -1\n   Uplinks: " +
+           uplinks + "\n   VMware Branded: true\n   DVPort:\n         Client: vmnic7\n"
+           "         DVPortgroup ID: dvportgroup-11\n         In Use: true\n         Port ID: 0\n\n";
 }
 
 std::string interface_block(const std::string& name, const std::string& portset,
@@ -110,7 +114,7 @@ TEST(InterfaceList, PortsetOrDistributedSwitchName)
     strcpy(interfaces[1].name, "vmk2");
     strcpy(interfaces[2].name, "vmk5");
     VSwitchNameScan scan{interfaces, 3};
-    feed_lines(scan, "\n" + interface_block("vmk0", "vSwitch0", "N/A") +
+    feed_lines(scan, interface_block("vmk0", "vSwitch0", "N/A") +
                          interface_block("vmk1", "vSwitch9", "N/A") +  // not in the IPv4 list
                          interface_block("vmk2", "DvsPortset-0", "dvs-storage") +
                          interface_block("vmk5", std::string(400, 'p'), "N/A"));
@@ -119,13 +123,32 @@ TEST(InterfaceList, PortsetOrDistributedSwitchName)
     EXPECT_EQ(strlen(interfaces[2].switchName), sizeof(interfaces[2].switchName) - 1);
 }
 
-TEST(InterfaceList, TheFirstLineIsNeverABlock)
+TEST(InterfaceList, BlocksAreFoundByTheirTitleLinesAndFieldsByTheirLabels)
 {
-    IpInterface interface{};
-    strcpy(interface.name, "vmk0");
-    VSwitchNameScan scan{&interface, 1};
-    feed_lines(scan, interface_block("vmk0", "vSwitch0", "N/A"));
-    EXPECT_STREQ(interface.switchName, "");
+    // An older release's block: no "Netstack Instance" line, so the VDS
+    // name is two lines after the portset, not three.
+    const std::string older =
+        "vmk1\n   Name: vmk1\n   MAC Address: 00:50:56:00:00:02\n   Enabled: true\n"
+        "   Portset: DvsPortset-0\n   Portgroup: N/A\n   VDS Name: dvs-older\n   MTU: 9000\n\n";
+    // Blocks without title lines start at their "Name:" line.
+    const std::string untitled =
+        "   Name: vmk2\n   Portset: vSwitch2\n   VDS Name: N/A\n   Name: vmk3\n"
+        "   VDS Name: dvs-3\n   Portset: DvsPortset-3\n";
+    const std::pair<std::string, std::vector<const char*>> cases[] = {
+        {interface_block("vmk0", "vSwitch0", "N/A") + older + untitled,
+         {"vSwitch0", "dvs-older", "vSwitch2", "dvs-3"}},
+        {"\n" + interface_block("vmk0", "vSwitch0", "N/A") + older,  // a leading blank line
+         {"vSwitch0", "dvs-older", "", ""}},
+    };
+    for (const auto& [text, expected] : cases) {
+        IpInterface interfaces[4]{};
+        for (int i = 0; i < 4; ++i)
+            snprintf(interfaces[i].name, sizeof(interfaces[i].name), "vmk%d", i);
+        VSwitchNameScan scan{interfaces, 4};
+        feed_lines(scan, text);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_STREQ(interfaces[i].switchName, expected[i]) << i;
+    }
 }
 
 TEST(SwitchLists, StandardThenDistributedSwitches)
@@ -150,6 +173,23 @@ TEST(SwitchLists, StandardThenDistributedSwitches)
     EXPECT_EQ(table[2].mtu, 9000);
     ASSERT_EQ(table[2].uplinkCount, 2);
     EXPECT_STREQ(table[2].uplinks[0], "vmnic7");
+}
+
+TEST(SwitchLists, FieldsAreFoundInWhateverOrderTheReleasePrintsThem)
+{
+    std::vector<VSwitchEntry> table(kMaxVSwitches);
+    VSwitchTableScan scan{table.data()};
+    scan.start_list(true);
+    // The MTU before the name; and a block without a title line.
+    feed_lines(scan, "dvs-a\n   VDS ID: 50 1a\n   MTU: 1600\n   Name: dvs-a\n   Uplinks: vmnic2\n\n"
+                     "   Name: dvs-b\n   Uplinks: vmnic3, vmnic4\n   MTU: 9000\n");
+    ASSERT_EQ(scan.count, 2);
+    EXPECT_STREQ(table[0].name, "dvs-a");
+    EXPECT_EQ(table[0].mtu, 1600);
+    EXPECT_EQ(table[0].uplinkCount, 1);
+    EXPECT_STREQ(table[1].name, "dvs-b");
+    EXPECT_EQ(table[1].mtu, 9000);
+    EXPECT_EQ(table[1].uplinkCount, 2);
 }
 
 TEST(SwitchLists, OddOutputStaysInsideTheTable)

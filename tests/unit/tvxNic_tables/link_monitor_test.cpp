@@ -126,6 +126,18 @@ TEST_F(LinkMonitor, ALinkLostAndRestoredIsReportedOnceEach)
     EXPECT_EQ(g_sent[1].group_condition, 2);
 }
 
+TEST_F(LinkMonitor, ChecksThatFindNoChangeRunNoHostCommand)
+{
+    const int before = fixture.host.calls("localcli");
+    for (int i = 0; i < 10; ++i)  // five minutes of checks, the store's minute passing too
+        next_check();
+    EXPECT_EQ(fixture.host.calls("localcli"), before);
+    set_link(3, "Down");
+    next_check();
+    EXPECT_GT(fixture.host.calls("localcli"), before) << "a change rebuilds the store";
+    EXPECT_EQ(g_sent.size(), 1u);
+}
+
 TEST_F(LinkMonitor, TwoLinksLostTogetherAreBothReportedFromOneRebuild)
 {
     set_link(0, "Down");
