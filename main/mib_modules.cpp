@@ -11,6 +11,8 @@
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxIde/tvxIde.h"
+#include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
 
@@ -37,7 +39,7 @@ void start_entity_tables()
 const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXIDE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
@@ -50,6 +52,7 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {2, check_ide_drv_status},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
 };
@@ -58,6 +61,7 @@ const PeriodicCheck kChecks[] = {
 // Channel, then the installed-software list, the PCI inventory and the
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
+    tvxIde_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,
     free_sw_installed_table,

@@ -17,6 +17,8 @@
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxIde/tvxIde.h"
+#include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
 
@@ -40,6 +42,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         EXPECT_EQ(kModuleStarts[i].debug_line, start_lines[i]);
     EXPECT_EQ(kModuleStarts[0].group, &tvxNic_group);
     EXPECT_EQ(kModuleStarts[0].init, init_tvxNic);
+    EXPECT_EQ(kModuleStarts[2].group, &tvxIde_group);
+    EXPECT_EQ(kModuleStarts[2].init, init_tvxIde);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
     EXPECT_NE(kModuleStarts[8].init, nullptr);
@@ -51,9 +55,10 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         steps[check.step].push_back(check.check);
     }
     EXPECT_EQ(steps[0], std::vector<int (*)()>{check_nic_link_status});
+    EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxNic, shutdown_tvxHost,
+    const std::vector<ModuleShutdown> shutdown = {tvxIde_deinit, shutdown_tvxNic, shutdown_tvxHost,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),
