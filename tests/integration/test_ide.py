@@ -78,6 +78,7 @@ def expected_disk(handle):
     }
 
 
+@pytest.mark.sanitizer_smoke
 @pytest.mark.parametrize("handle", [SSD, HDD])
 def test_disk_rows_carry_the_disks_own_facts(stack, handle):
     row = disk_row(stack, INDEX[handle])
@@ -254,6 +255,7 @@ def check_trap(trap, handle, status):
     assert [(vb.oid, vb.type, vb.value) for vb in trap.varbinds[2:12]] == expected
 
 
+@pytest.mark.sanitizer_smoke
 def test_a_failing_disk_sends_one_trap_and_recovers(clocked):
     host = clocked
     since = len(host.traps())
@@ -314,6 +316,7 @@ def test_a_dead_disk_fails_and_a_vanished_one_keeps_its_row(clocked):
     assert disk_traps(host, marker) == []
 
 
+@pytest.mark.sanitizer_smoke
 def test_a_node_that_answers_eio_leaves_the_disk_to_its_path(clocked):
     host = clocked
     since = len(host.traps())
