@@ -105,6 +105,8 @@ int finish_registration(const TableDefinition& table, RegistrationParts& parts)
 
 netsnmp_handler_registration* create_registration(const TableDefinition& table, int modes)
 {
+    if (table.accepts_set)
+        modes |= HANDLER_CAN_RWRITE;
     return netsnmp_create_handler_registration(table.name, table.handler, table.table_oid,
                                                table.table_oid_length, modes);
 }

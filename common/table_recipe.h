@@ -142,6 +142,9 @@ struct TableDefinition {
     NetsnmpCacheFree* cache_free;
     // The module's data-access load: fills the container; 0 or -1.
     int (*container_load)(netsnmp_container* container);
+    // Registered read-write: a SET is accepted and changes nothing (the
+    // column handler acts on GET only).
+    bool accepts_set = false;
 };
 
 // The cache flag sets the tables use.

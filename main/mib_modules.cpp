@@ -15,6 +15,7 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxiScsi/tvxiScsi.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
-    {"zogd: ****CALLING INIT_TVXISCI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
     {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_ENTITY()...****\n", nullptr, start_entity_tables},
 };
@@ -61,6 +62,7 @@ const PeriodicCheck kChecks[] = {
 // Channel, then the installed-software list, the PCI inventory and the
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
+    shutdown_tvxiScsi,
     tvxIde_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,

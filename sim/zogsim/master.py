@@ -8,6 +8,7 @@ chosen at start and kept across master restarts.
 """
 import ctypes
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -28,10 +29,30 @@ MASTER_MODULES = ",".join([
 TRAP_FORMAT = "NOTIFICATION %t %b\n%V\n%v\nEND\n"
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _ports_below_ephemeral_range():
+    """Ports the kernel never hands out for bind(0): a client socket (an
+    snmpget, a daemon's trap session) cannot take one between our choice
+    and the daemon's own bind, however many stacks run at once."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    return range(max(1024, low - 12000), low)
+
+
+def reserve_udp_port():
+    """A free loopback UDP port, held by a bound socket until its daemon is
+    about to bind it: no other stack starting at the same time can choose it."""
+    ports = _ports_below_ephemeral_range()
+    for _ in range(100):
+        reservation = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            reservation.bind(("127.0.0.1", random.choice(ports)))
+            return reservation
+        except OSError:
+            reservation.close()
+    raise RuntimeError(f"no free UDP port in {ports.start}..{ports.stop - 1}")
 
 
 def _die_with_parent():
@@ -57,8 +78,9 @@ class SnmpMaster:
     def __init__(self, rundir, hostname):
         self.rundir = rundir
         self.hostname = hostname
-        self.snmp_port = free_udp_port()
-        self.trap_port = free_udp_port()
+        self._reservations = {"snmpd": reserve_udp_port(), "snmptrapd": reserve_udp_port()}
+        self.snmp_port = self._reservations["snmpd"].getsockname()[1]
+        self.trap_port = self._reservations["snmptrapd"].getsockname()[1]
         self.snmpd = None
         self.snmptrapd = None
         self.env = dict(os.environ, MIBS="", MIBDIRS="",
@@ -88,6 +110,12 @@ disableAuthorization yes
 snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
 """)
 
+    def _release_port(self, daemon):
+        """Frees the daemon's port just before it starts (at its first start only)."""
+        reservation = self._reservations.pop(daemon, None)
+        if reservation:
+            reservation.close()
+
     def _spawn(self, argv, log_name):
         log = open(self.rundir.file(log_name), "ab")
         try:
@@ -100,6 +128,7 @@ snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
     def start(self):
         os.makedirs(self.env["SNMP_PERSISTENT_DIR"], exist_ok=True)
         self._write_configs()
+        self._release_port("snmptrapd")
         self.snmptrapd = self._spawn(
             [SNMPTRAPD, "-f", "-A", "-Lf", self.rundir.traps, "-C", "-c",
              self.rundir.file("snmptrapd.conf"), "-m", "", "-On", "-F", TRAP_FORMAT],
@@ -110,6 +139,7 @@ snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
         # snmpd leaves its AgentX socket file behind when it is killed.
         if os.path.lexists(self.rundir.agentx):
             os.unlink(self.rundir.agentx)
+        self._release_port("snmpd")
         self.snmpd = self._spawn(
             [SNMPD, "-f", "-A", "-Lf", self.rundir.snmpd_log, "-C", "-c",
              self.rundir.file("snmpd.conf"), "-m", "", "-I", MASTER_MODULES],

@@ -9,7 +9,9 @@ from pathlib import Path
 
 import pytest
 
+from conftest import start_clocked_agent
 from zogtest import wait_for
+from zogtest.stack import LIBFAKETIME
 
 PHYSICAL = "1.3.6.1.2.1.47.1.1.1.1"
 LOGICAL = "1.3.6.1.2.1.47.1.2.1.1"
@@ -213,9 +215,31 @@ def test_companion_script_reports_the_management_interface(bare_host):
 
 # ---- faults, and the host's SNMP service changing: on the agent's own clock ------
 
+@pytest.fixture(scope="module")
+def clocked_mpx_host(module_stack_factory, tmp_path_factory):
+    """One stack for the module's cases that change only how the management
+    processor answers (mpx_faults), on a clock the test moves forward."""
+    if not os.path.exists(LIBFAKETIME):
+        pytest.skip("libfaketime is not installed")
+    host = module_stack_factory(agent=False)
+    return start_clocked_agent(host, tmp_path_factory.mktemp("clock") / "agent-clock",
+                               ready=lambda h: h.wait_serving(f"{LOGICAL}.1.1"))
+
+
+@pytest.fixture
+def mpx_faults(clocked_mpx_host):
+    """The shared clocked stack; afterwards the management processor answers
+    normally again, with its network settings as they were."""
+    host = clocked_mpx_host
+    network = model(host, "mpx_network")
+    yield host
+    host.ctl("mpx-command", "normal")
+    host.ctl("set", "mpx_network", json.dumps(network))
+
+
 @pytest.fixture
 def clocked_host(clocked_stack_factory):
-    """A stack whose agent runs on a clock the test moves forward."""
+    """A fresh stack whose agent runs on a clock the test moves forward."""
     return clocked_stack_factory(ready=lambda host: host.wait_serving(f"{LOGICAL}.1.1"))
 
 
@@ -225,8 +249,8 @@ def clocked_host(clocked_stack_factory):
     ("mpx-command", "close"),    # the channel closes instead
     ("mpx-address", "ipv4", "0.0.0.0"),  # a zero address and no IPv6 one
 ], ids=["silent", "short", "closed", "zero-address"])
-def test_a_failed_turn_leaves_the_file_as_it_was(clocked_host, fault):
-    host = clocked_host
+def test_a_failed_turn_leaves_the_file_as_it_was(mpx_faults, fault):
+    host = mpx_faults
     before = wait_for_xml(host)
     stamp = xml_path(host).stat().st_mtime_ns
     host.ctl("mpx-address", "ipv6")  # no IPv6 address to fall back on
@@ -247,8 +271,9 @@ def test_a_failed_turn_leaves_the_file_as_it_was(clocked_host, fault):
     since = host.events.mark()
     host.move_clock(1800)
     wait_for_queries(host, since)
-    text = wait_for(lambda: (lambda t: t if "192.0.2.77" in t else None)(wait_for_xml(host)),
-                    30, what="the rewritten entity XML")
+    text = wait_for(lambda: (lambda t: t if "192.0.2.77" in t and
+                             xml_path(host).stat().st_mtime_ns != stamp else None)(
+        wait_for_xml(host)), 30, what="the rewritten entity XML")
     assert text.splitlines()[5] == "<TAddress>192.0.2.77</TAddress>"
 
 

@@ -2,20 +2,15 @@
 
 The walk covers whatever is served under tvxEnterprise, so the check grows
 with every group the agent serves. Notifications are checked for the stack
-of this module and, at the end of the run, for every stack the suite brought
-up and down.
+of this module and, at the end of the run (after every worker of a parallel
+run), for every stack the suite brought up and down (conftest.py).
 """
 import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "mib"))
-import mibcheck  # noqa: E402
-
-# Modules read only for their notifications: the master agent's own.
-MASTER_NOTIFICATION_MODULES = ("NET-SNMP-AGENT-MIB",)
+import mibcheck
+from zogtest.notifications import load_mib, notification_problems, served_varbinds
 
 
 @pytest.fixture(scope="session")
@@ -25,38 +20,7 @@ def search_path():
 
 @pytest.fixture(scope="session")
 def mib(search_path):
-    modules = (*mibcheck.our_module_names(), "SNMPv2-MIB")
-    return mibcheck.Mib.load(modules, search_path, MASTER_NOTIFICATION_MODULES)
-
-
-def as_varbind(client_varbind):
-    """The checker's varbind from the one the zogtest client parsed."""
-    rest = client_varbind.raw if not client_varbind.type \
-        else f"{client_varbind.type}: {client_varbind.raw}"
-    return mibcheck.parse_varbind(client_varbind.oid, rest)
-
-
-def served_varbinds(client_varbinds):
-    return [as_varbind(vb) for vb in client_varbinds
-            if vb.type not in ("noSuchObject", "noSuchInstance", "endOfMibView")]
-
-
-def notification_problems(mib, notifications):
-    problems = []
-    for notification in notifications:
-        for problem in mib.check_notification(served_varbinds(notification.varbinds)):
-            problems.append(f"notification received at {notification.received}: {problem}")
-    return problems
-
-
-@pytest.fixture(scope="session")
-def suite_notifications_checked(received_notifications, mib):
-    """At the very end of the run (session teardown, after every stack is
-    down), checks every notification the suite's stacks received."""
-    yield
-    problems = notification_problems(mib, received_notifications)
-    assert not problems, ("notifications received during the test run that do not match "
-                          "the MIBs:\n" + "\n".join(problems))
+    return load_mib(search_path)
 
 
 def test_everything_served_under_the_enterprise_conforms(stack, mib):
@@ -68,8 +32,9 @@ def test_everything_served_under_the_enterprise_conforms(stack, mib):
                           f"{served_groups} do not match the MIBs:\n" + "\n".join(problems))
 
 
-def test_notifications_match_their_notification_types(stack, mib, suite_notifications_checked):
-    """This stack's now; the whole run's at its end (suite_notifications_checked)."""
+def test_notifications_match_their_notification_types(stack, mib,
+                                                     every_stacks_notifications_checked):
+    """This stack's now; the whole run's at its end (every_stacks_notifications_checked)."""
     notifications = stack.traps()
     assert notifications, "no notification arrived (snmpd and the agent send coldStart at start-up)"
     problems = notification_problems(mib, notifications)

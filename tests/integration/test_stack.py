@@ -2,6 +2,7 @@
 from the management processor, orderly shutdown, the start-up gates and the
 command line."""
 import re
+import signal
 
 import pytest
 
@@ -72,7 +73,8 @@ def test_event_log_text_lands_in_syslog_and_is_acknowledged(stack):
 
 
 @pytest.mark.sanitizer_smoke
-def test_sigterm_says_bye_cleans_up_and_exits_zero(bare_host):
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_stop_signal_says_bye_cleans_up_and_exits_zero(bare_host, signum):
     host = bare_host()
     mark = host.events.mark()
     agent = host.start_agent()
@@ -84,7 +86,7 @@ def test_sigterm_says_bye_cleans_up_and_exits_zero(bare_host):
     for name in dumps + unrelated:
         (tmp / name).write_text("left by an earlier run\n")
 
-    assert agent.terminate() == 0
+    assert agent.terminate(signum=signum) == 0
 
     bye = host.events.last("bye", mark)
     assert bye and bye["session"] == session
@@ -92,7 +94,7 @@ def test_sigterm_says_bye_cleans_up_and_exits_zero(bare_host):
     assert sorted(p.name for p in tmp.iterdir() if p.name in dumps + unrelated) == sorted(unrelated)
     assert host.host_path("/etc/config/ent_mib").is_dir()
     messages = always_on_messages(host.syslog(), agent.pid)
-    assert "zoghelper: SignalHandler: Received signal 15." in messages
+    assert f"zoghelper: SignalHandler: Received signal {int(signum)}." in messages
     shutdown_at = messages.index("performing shutdown...")
     assert any(re.fullmatch(r"zog ver \S+: zoghelper has shutdown\.", m)
                for m in messages[shutdown_at + 1:])

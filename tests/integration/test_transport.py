@@ -7,6 +7,7 @@ import re
 import pytest
 
 from zogtest import ENTERPRISE, wait_for
+from zogtest.walks import settled_walk
 
 ENTERPRISE_TREE = f"1.3.6.1.4.1.{ENTERPRISE}.11"
 HOST_OS = f"{ENTERPRISE_TREE}.2.2"
@@ -14,6 +15,8 @@ OS_NAME = f"{HOST_OS}.1.0"
 LONG_TEXT = f"{HOST_OS}.13.0"   # the sysDescr-like description, some 90 characters
 RECONNECT = 45   # the library re-opens 15 s after a loss; handshakes add their own waits
 AGENTX_RESPONSE = 18
+RESET_PAUSE = 90  # the agent's pause after it meets ENODEV (a management-processor reset)
+RESET_MESSAGE = "zog-snmp detected MPX reset."
 
 
 def library_errors(stack, since=0):
@@ -119,42 +122,91 @@ def test_frames_from_agent_carry_reply_cmd_and_count_seq_per_session(stack):
     assert first[0]["type_name"] == "Open" and first[0]["cmd"] == 0x0094
 
 
-# ---- fresh agents, each with its own virtual host ----------------------------
+# ---- fresh agents on the module's virtual host, one mode set per case -------
 
-def test_held_devices_make_the_agent_take_the_next_lower_one(stack_factory):
-    host = stack_factory(agent=False)
+@pytest.fixture
+def idle_host(bare_host):
+    """The module's virtual host without agent: the case sets how the
+    management processor answers and starts an agent; afterwards the agent
+    stops and the management processor answers normally again."""
+    host = bare_host()
+    yield host
+    host.stop_agents()
+    for reset in (("release",), ("hello", "normal"), ("bye", "normal")):
+        host.ctl(*reset)
+
+
+def test_held_devices_make_the_agent_take_the_next_lower_one(idle_host):
+    host = idle_host
+    mark, logged = host.events.mark(), len(host.syslog())
     host.ctl("hold", "15", "14")
     agent = host.start_agent()
-    session = host.wait_registered()
-    opens = host.events.named("open")
+    session = host.wait_registered(mark)
+    opens = host.events.named("open", mark)
     assert [(o["device"], o["result"], o["errno"]) for o in opens[:3]] == \
         [(15, "refused", 16), (14, "refused", 16), (13, "accepted", 0)]
-    assert host.events.last("session-start", session=session)["device"] == 13
+    assert host.events.last("session-start", mark, session=session)["device"] == 13
     assert any(re.search(r"Opened MPX \S*/vmfs/devices/char/vmkdriver/zqmpx-d0ccb13, "
-                         r"fd = \[\d+\]\.", e.text) for e in host.syslog()), \
+                         r"fd = \[\d+\]\.", e.text) for e in host.syslog()[logged:]), \
         "the opened device's path is not in the log"
     host.wait_serving(OS_NAME)
     assert agent.terminate() == 0
 
 
-def test_old_replies_in_every_round_still_give_a_session(stack_factory):
-    host = stack_factory(agent=False)
+def test_old_replies_in_every_round_still_give_a_session(idle_host):
+    host = idle_host
+    mark = host.events.mark()
     host.ctl("hello", "stale")
     host.start_agent()
-    session = host.wait_registered(timeout=60)
-    assert host.events.last("hello-reply", session=session)["seq"] == 7
+    session = host.wait_registered(mark, timeout=60)
+    assert host.events.last("hello-reply", mark, session=session)["seq"] == 7
     host.wait_serving(OS_NAME)
 
 
-def test_unanswered_hello_gives_no_session_until_the_mpx_answers(stack_factory):
-    host = stack_factory(agent=False)
+def test_unanswered_hello_gives_no_session_until_the_mpx_answers(idle_host):
+    host = idle_host
+    mark, logged = host.events.mark(), len(host.syslog())
     host.ctl("hello", "silent")
     host.start_agent()
-    wait_for(lambda: host.events.named("hello"), 20, what="the first HELLO")
+    wait_for(lambda: host.events.named("hello", mark), 20, what="the first HELLO")
     # Three 10 s rounds without an answer, then BYE.
-    bye = wait_for(lambda: host.events.named("bye"), 45, what="BYE after the HELLO time-out")[0]
-    assert bye["session"] is None and not host.events.named("session-start")
-    assert "Failed: Timed outwaiting for SNMP_HELLO_HELLO response" in library_errors(host)
+    bye = wait_for(lambda: host.events.named("bye", mark), 45,
+                   what="BYE after the HELLO time-out")[0]
+    assert bye["session"] is None and not host.events.named("session-start", mark)
+    assert "Failed: Timed outwaiting for SNMP_HELLO_HELLO response" in library_errors(host, logged)
     mark = host.events.mark()
     host.ctl("hello", "normal")
     wait_for_new_session(host, mark, timeout=50)
+
+
+# ---- the channel lost from the device side: a management-processor reset ----
+
+@pytest.mark.runs_long
+@pytest.mark.parametrize("fault, refuses_opens", [
+    # gone longer than the agent's pause: its first opens after it are refused
+    (("enodev", str(RESET_PAUSE + 10)), True),
+    (("drop-channel",), False),
+], ids=["enodev", "drop-channel"])
+def test_lost_channel_pauses_then_the_agent_registers_again_and_serves(stack_factory, fault,
+                                                                       refuses_opens):
+    host = stack_factory()
+    served = settled_walk(host)
+    old = host.events.sessions()[-1]
+    mark, logged = host.events.mark(), len(host.syslog())
+    host.ctl(*fault)
+    lost = wait_for(lambda: host.events.last("session-end", mark, session=old), 10,
+                    what="the end of the session on the lost channel")
+
+    # The BYE on the closed channel meets ENODEV: the agent takes it for a
+    # reset and pauses before it opens a channel again.
+    wait_for(lambda: RESET_MESSAGE in [e.text for e in host.syslog()[logged:]], 10,
+             what="the reset message in syslog")
+    assert "Failed: Writing SNMP_HELLO_BYE send=-1 errno =19" in library_errors(host, logged)
+    new = host.wait_registered(mark, timeout=RESET_PAUSE + RECONNECT + 30)
+    opens = host.events.named("open", mark)
+    assert opens[0]["t"] - lost["t"] >= RESET_PAUSE - 1, "an open during the pause"
+    refused = [o for o in opens if o["result"] == "refused"]
+    assert all(o["errno_name"] == "ENODEV" for o in refused), refused
+    assert bool(refused) == refuses_opens
+    assert new != old and host.events.last("session-start", mark)["session"] == new
+    assert settled_walk(host) == served

@@ -4,7 +4,9 @@ import json
 import os
 import shlex
 import signal
+import socket
 import subprocess
+import uuid
 from pathlib import Path
 
 from .logs import MpxEvents, read_syslog, read_traps
@@ -18,6 +20,7 @@ PYTHON = "/usr/bin/python3"
 ENTERPRISE = int(os.environ.get("ZOG_ENTERPRISE_NUMBER", "32473"))
 AGENT_STOP_TIMEOUT = 60
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+SYSLOG_SYNC_IDENT = "zogtest-sync"
 
 
 def mib_dirs():
@@ -60,8 +63,7 @@ class Stack:
         return self
 
     def down(self):
-        for agent in self._agents:
-            agent.stop()
+        self.stop_agents()
         subprocess.run([PYTHON, str(ZOG_SIM), "down", "--dir", str(self.dir)],
                        capture_output=True, text=True, timeout=180)
 
@@ -78,7 +80,31 @@ class Stack:
         return read_traps(self.env.get("TRAP_LOG", str(self.dir / "traps.log")))
 
     def syslog(self):
-        return read_syslog(self.env.get("SYSLOG", str(self.dir / "syslog.log")))
+        """The virtual syslog's entries, with everything sent to it before the call.
+
+        The virtual host writes a message when its reactor comes round to
+        the socket, which on a loaded machine can be well after an agent has
+        logged it, or exited; a message of our own sent first and waited for
+        comes after all of those (a datagram socket keeps arrival order)."""
+        path = self.env.get("SYSLOG", str(self.dir / "syslog.log"))
+        self._sync_syslog(path)
+        return [e for e in read_syslog(path) if e.ident != SYSLOG_SYNC_IDENT]
+
+    def _sync_syslog(self, path):
+        socket_path = self.host_path("/dev/log")
+        if not socket_path.is_socket():
+            return  # the virtual host is down: its file is complete
+        token = f"{SYSLOG_SYNC_IDENT}: {uuid.uuid4().hex}"
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+            s.sendto(f"<15>{token}".encode(), str(socket_path))
+
+        def written():
+            try:
+                with open(path, errors="replace") as f:
+                    return token in f.read()
+            except FileNotFoundError:
+                return False
+        wait_for(written, 30, interval=0.02, what="the virtual syslog to catch up")
 
     def agent_pid(self):
         return int(self.env["AGENT_PID"]) if self.env.get("AGENT_PID") else None
@@ -127,6 +153,11 @@ class Stack:
         self._agents.append(agent)
         return agent
 
+    def stop_agents(self):
+        """Stops the agents the test started (SIGTERM, then SIGKILL)."""
+        for agent in self._agents:
+            agent.stop()
+
     # ---- waiting on the session ----------------------------------------------
 
     def wait_registered(self, since=0, timeout=90):
@@ -166,9 +197,9 @@ class AgentProcess:
     def pid(self):
         return self.proc.pid
 
-    def terminate(self, timeout=AGENT_STOP_TIMEOUT):
-        """SIGTERM, then the exit status."""
-        self.proc.send_signal(signal.SIGTERM)
+    def terminate(self, timeout=AGENT_STOP_TIMEOUT, signum=signal.SIGTERM):
+        """SIGTERM (or `signum`), then the exit status."""
+        self.proc.send_signal(signum)
         return self.proc.wait(timeout)
 
     def stop(self):

@@ -21,6 +21,7 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxiScsi/tvxiScsi.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(kModuleStarts[2].init, init_tvxIde);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
+    EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
+    EXPECT_EQ(kModuleStarts[6].init, init_tvxiScsi);
     EXPECT_NE(kModuleStarts[8].init, nullptr);
 
     std::vector<std::vector<int (*)()>> steps(kPeriodicStepCount);
@@ -58,7 +61,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {tvxIde_deinit, shutdown_tvxNic, shutdown_tvxHost,
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, tvxIde_deinit,
+                                                  shutdown_tvxNic, shutdown_tvxHost,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),
