@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/device.h"
-
 namespace {
 
 // Time-outs of the commands, in milliseconds.
