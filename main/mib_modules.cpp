@@ -15,6 +15,10 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxSe/data_access/nvme_disks.h"
+#include "tvxSe/data_access/pci_snapshot.h"
+#include "tvxSe/tvxSe.h"
+#include "tvxSe/tvxSePcieDiskTable.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -42,7 +46,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
     {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
     {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
@@ -54,6 +58,7 @@ const ModuleStart kStartOrder[] = {
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
     {2, check_ide_drv_status},
+    {4, check_nvme_status},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
 };
@@ -64,6 +69,8 @@ const PeriodicCheck kChecks[] = {
 const ModuleShutdown kShutdownOrder[] = {
     shutdown_tvxiScsi,
     tvxIde_deinit,
+    pci_vmware_deinit,
+    pcie_disk_data_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,
     free_sw_installed_table,

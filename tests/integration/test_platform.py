@@ -96,6 +96,19 @@ def recorded_functions(model_name="default.json"):
     return {d["address"]: d for d in devices.values() if int(str(d["class"]), 16) >> 8 not in (0x00, 0x06)}
 
 
+def system_slot_at(address, model_name="default.json"):
+    """The ID of the model's first system slot at the address's bus and device, or 0."""
+    _, bus, rest = address.split(":")
+    device = int(rest.split(".")[0], 16)
+    with open(MODELS / model_name) as f:
+        slots = json.load(f)["smbios"]["slots"]
+    for slot in slots:
+        if int(slot.get("bus", "0"), 16) == int(bus, 16) and int(slot.get("dev_func", "0"), 16) >> 3 == device \
+                and slot.get("bus") not in (None, "0xff"):
+            return slot["id"]
+    return 0
+
+
 @pytest.mark.sanitizer_smoke
 def test_inventory_lists_every_device_with_names_slot_and_driver(default_inventory):
     _, text = default_inventory
@@ -108,9 +121,10 @@ def test_inventory_lists_every_device_with_names_slot_and_driver(default_invento
         assert block["driver"] == (device.get("module") or "None"), address
         assert block["VMkernel name"] == device.get("vmkernel_name", ""), address
         # SMBIOS slots carry the default model's adapters; the slot number is
-        # the one localcli describes.
+        # the one localcli describes, or the system slot at the device's bus.
         described = device.get("slot_description", "")
         slot = int(described.rsplit(" ", 1)[1]) if described.startswith("PCI-E Slot") else 0
+        slot = system_slot_at(address) or slot
         assert block["slot"].split()[0] == str(slot), address
 
 
@@ -129,8 +143,8 @@ def test_inventory_lists_every_device_with_names_slot_and_driver(default_invento
      "0 (slot type 0x01)"),
     # the management processor, from the agent's own file only
     ("0000:02:00.0", "Zog Systems", "Mark5 Management Processor (MPX Host Interface)", "0 (slot type 0x01)"),
-    # the maker's 7a10 function keeps localcli's name
-    ("0000:02:00.1", "", "Mark5 MPX Virtual Console", "0 (slot type 0x01)"),
+    # the maker's 7a10 function (its embedded software RAID) keeps localcli's name
+    ("0000:02:00.1", "", "Smart Storage Embedded Software RAID", "0 (slot type 0x01)"),
     # no ID file names it: localcli's name without its "<class>" tag
     ("0000:00:08.1", "Intel Corporation", "Performance counters", "0 (slot type 0x01)"),
 ])

@@ -21,6 +21,10 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxSe/data_access/nvme_disks.h"
+#include "tvxSe/data_access/pci_snapshot.h"
+#include "tvxSe/tvxSe.h"
+#include "tvxSe/tvxSePcieDiskTable.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -45,6 +49,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(kModuleStarts[0].init, init_tvxNic);
     EXPECT_EQ(kModuleStarts[2].group, &tvxIde_group);
     EXPECT_EQ(kModuleStarts[2].init, init_tvxIde);
+    EXPECT_EQ(kModuleStarts[4].group, &tvxSe_group);
+    EXPECT_EQ(kModuleStarts[4].init, init_tvxStdPciTable);
     EXPECT_EQ(kModuleStarts[5].group, &tvxHost_group);
     EXPECT_NE(kModuleStarts[5].init, nullptr);
     EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
@@ -59,9 +65,11 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     }
     EXPECT_EQ(steps[0], std::vector<int (*)()>{check_nic_link_status});
     EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
+    EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
     const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, tvxIde_deinit,
+                                                  pci_vmware_deinit, pcie_disk_data_deinit,
                                                   shutdown_tvxNic, shutdown_tvxHost,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};

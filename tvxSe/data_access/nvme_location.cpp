@@ -1,0 +1,164 @@
+#include "tvxSe/data_access/nvme_location.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/host_lines.h"
+#include "common/text_field.h"
+#include "common/text_scan.h"
+#include "host/command.h"
+#include "main/logging.h"
+
+namespace {
+
+constexpr uint32_t kMaxBus = 0xFF;
+constexpr uint32_t kMaxDevice = 0x1F;
+constexpr uint32_t kMaxFunction = 0x07;
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A hexadecimal number of at most 8 digits; `text` moves past it.
+bool scan_hex(std::string_view& text, uint32_t* value)
+{
+    size_t digits = 0;
+    uint32_t number = 0;
+    while (digits < text.size() && digits < 8 && hex_digit(text[digits]) >= 0)
+        number = number << 4 | static_cast<uint32_t>(hex_digit(text[digits++]));
+    if (digits == 0)
+        return false;
+    text.remove_prefix(digits);
+    *value = number;
+    return true;
+}
+
+bool skip_char(std::string_view& text, char c)
+{
+    if (text.empty() || text.front() != c)
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+std::string_view record_text(const char* field, size_t size)
+{
+    return {field, strnlen(field, size)};
+}
+
+const PciDeviceInfo* function_at(std::span<const PciDeviceInfo> devices,
+                                 const NvmePciAddress& address)
+{
+    for (auto record = devices.rbegin(); record != devices.rend(); ++record)
+        if (record->bus == address.bus && record->device == address.device &&
+            record->function == address.function)
+            return &*record;
+    return nullptr;
+}
+
+// The address from the first line of the listing that is the adapter's.
+bool address_from_adapter_list(const char* adapter, NvmePciAddress* address)
+{
+    const std::string command = "localcli storage core adapter list | grep -w -F -- " +
+                                shell_quote(adapter);
+    bool found = false;
+    const bool ran = for_each_output_line(command.c_str(), [&](std::string_view line) {
+        found = found || adapter_line_pci_address(line, adapter, address);
+    });
+    if (!ran)
+        agent_debug_log("pcie_disk:  get_nvme_pci_info() popen localcli storage core adapter list Failed!\n");
+    return found;
+}
+
+}  // namespace
+
+bool adapter_line_pci_address(std::string_view line, std::string_view adapter,
+                              NvmePciAddress* address)
+{
+    std::string_view rest = line;
+    if (next_word(rest) != adapter)
+        return false;
+    const size_t open = rest.find('(');
+    if (open == std::string_view::npos)
+        return false;
+    rest.remove_prefix(open + 1);
+    uint32_t domain, bus, device, function;
+    if (!scan_hex(rest, &domain) || !skip_char(rest, ':') || !scan_hex(rest, &bus) ||
+        !skip_char(rest, ':') || !scan_hex(rest, &device) || !skip_char(rest, '.') ||
+        !scan_hex(rest, &function) || !skip_char(rest, ')'))
+        return false;
+    if (bus > kMaxBus || device > kMaxDevice || function > kMaxFunction)
+        return false;
+    *address = {bus, device, function};
+    return true;
+}
+
+bool raw_bay_from_slot_description(std::string_view description, int64_t* raw_bay)
+{
+    const size_t bdf = description.find("bdf");
+    std::string_view rest;
+    if (bdf != std::string_view::npos) {
+        rest = description.substr(bdf + 3);
+    } else {
+        const size_t colon = description.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        rest = description.substr(colon + 1);
+    }
+    return scan_decimal(rest, raw_bay);
+}
+
+bool get_nvme_pci_info(const char* adapter, std::span<const PciDeviceInfo> devices,
+                       NvmePciAddress* address, int* bay)
+{
+    agent_debug_log("pcie_disk:  get_nvme_pci_info() for devName [%s]\n", adapter);
+    *address = {};
+    *bay = 0;
+    if (!address_from_adapter_list(adapter, address))
+        return false;
+    agent_debug_log("pcie_disk:  get_nvme_pci_info() - got PCI info nums [%x:%x.%x]\n",
+                    address->bus, address->device, address->function);
+    const PciDeviceInfo* record = function_at(devices, *address);
+    if (!record)
+        return true;
+    agent_debug_log("pcie_disk:  get_pci_info():  found matching nvme device\n");
+    int64_t raw_bay = 0;
+    if (raw_bay_from_slot_description(
+            record_text(record->slot_description, sizeof(record->slot_description)), &raw_bay))
+        agent_debug_log("pcie_disk: get_nvme_pci_info() - raw baynum is [%lld].",
+                        static_cast<long long>(raw_bay));
+    if (raw_bay > 0 && raw_bay <= INT32_MAX)
+        *bay = static_cast<int>(raw_bay - 1);
+    return true;
+}
+
+void nvme_disk_location(const NvmePciAddress* address, int bay,
+                        std::span<const SYSTEM_SLOT> slots,
+                        std::span<const DEVICE_CORRELATION> devices, char* location, size_t size)
+{
+    const SYSTEM_SLOT* slot = nullptr;
+    for (const SYSTEM_SLOT& record : slots) {
+        if (address && record.busNum == address->bus &&
+            static_cast<uint32_t>(record.devFuncNum >> 3) == address->device &&
+            static_cast<uint32_t>(record.devFuncNum & 0x07) == address->function) {
+            slot = &record;
+            break;
+        }
+    }
+    for (const DEVICE_CORRELATION& device : devices) {
+        if (slot && device.deviceHandle == slot->header.handle) {
+            copy_text_field(location, size, device.uefiDeviceLocation,
+                            sizeof(device.uefiDeviceLocation));
+            return;
+        }
+    }
+    snprintf(location, size, "Bay %de", bay);
+}
