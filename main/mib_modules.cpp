@@ -8,6 +8,8 @@
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
+#include "tvxFca/tvxFca.h"
+#include "tvxFca/tvxFcaHostCntlrTable.h"
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
@@ -45,7 +47,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
-    {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", &tvxFca_group, init_tvxFibreArray},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
     {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
@@ -58,6 +60,7 @@ const ModuleStart kStartOrder[] = {
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
     {2, check_ide_drv_status},
+    {3, check_FcaHostCntlr_status},
     {4, check_nvme_status},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
@@ -73,6 +76,7 @@ const ModuleShutdown kShutdownOrder[] = {
     pcie_disk_data_deinit,
     shutdown_tvxNic,
     shutdown_tvxHost,
+    shutdown_tvxFibreArray,
     free_sw_installed_table,
     pci_inventory_deinit,
     smbios_deinit,

@@ -1,0 +1,99 @@
+// The FC adapter table: one entry per port of every adapter the HBA API
+// libraries reported at start-up, filled from the adapter and port
+// attributes, the maker's extended attributes (PCI location, subsystem ID),
+// the PCI inventory (slot), the SMBIOS firmware inventory, and ESXi's link
+// state. The table's layout is fixed at start-up: each adapter keeps the
+// entries it was given then, so a port always has the same entry.
+//
+// The table's loader (the FC group's) refreshes it with the table's mutex
+// held; calls go one way, nothing here calls the group's code.
+#pragma once
+
+#include "tvxFca/data_access/snia_hbaapi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tvxFca/data_access/tvxfc_vendor.h"
+
+// The adapter's part of an entry: the same in the entries of all its ports.
+struct FcAdapterFields {
+    uint32_t adapterIndex;  // position in the HBA API adapter list
+    HBA_HANDLE adapterHandle;
+    char adapterName[128];
+    char manufacturer[128];
+    char serialNumber[128];
+    char model[128];
+    char modelName[256];  // from the storage model table (written by the table's loader)
+    char nodeWwnText[128];  // 16 lower-case hex digits
+    HBA_WWN nodeWwn;
+    char driverVersion[64];
+    char optionRomVersion[64];
+    char firmwareVersion[64];  // the adapter's, or the firmware inventory's
+    uint32_t numberOfPorts;
+    char driverName[64];
+    uint32_t slot;
+    uint32_t subsystemId;
+    uint8_t pciBus;
+    uint8_t pciDevFn;
+    uint8_t pciDomain;
+    uint8_t pciInfoRead;  // 1 once the extended attributes were read
+};
+
+// The port's own part.
+struct FcPortFields {
+    HBA_WWN portWwn;
+    char portWwnText[128];
+    uint32_t portState;  // HBA_PORTSTATE_*, corrected by the OS link state
+    int32_t previousPortState;  // -1 before the first load (kept by the table's loader)
+    uint32_t portIndex;  // 0-based on the adapter
+};
+
+struct FcHbaEntry {
+    FcAdapterFields adapter;
+    FcPortFields port;
+};
+
+extern FcHbaEntry* FCHbaTbl;  // nullptr when no adapter was found at start-up
+extern int FcHbaEntryCount;
+extern int FcAdapterCount;
+extern int FcFirstPass;  // 1 until the end of the table's first load
+
+// Loads the libraries and lays the table out (once, before the table is
+// registered); tvxFca_deinit releases it all (module shutdown).
+void tvxFca_init();
+void tvxFca_deinit();
+
+// Re-reads every adapter and port, then corrects port states from ESXi's
+// link state. The caller holds the table's mutex.
+void updateFcHbaTable();
+
+// The table's mutex, never waited for: the only other holder can be a load
+// further up the same thread (a trap's event pass), whose data must not be
+// touched. 0, or -1 when it is held or the table was never initialised.
+int lock_fca_mutex();
+void unlock_fca_mutex();
+
+// The entry's dump for the debug log.
+void dump_fc_hba_entry(const FcHbaEntry& entry);
+
+// ---- the rules, over plain records ---------------------------------------------
+
+// A vendor's attribute text (a fixed field that need not be terminated):
+// everything after its last character in 0x21..0x7D dropped, runs of blanks
+// made one.
+std::string cleaned_attribute_text(const char* field, size_t size);
+
+// 16 lower-case hex digits.
+std::string wwn_text(const HBA_WWN& wwn);
+
+void copy_adapter_attributes(const HBA_ADAPTERATTRIBUTES& attributes, FcAdapterFields* adapter);
+void copy_port_attributes(const HBA_PORTATTRIBUTES& attributes, FcPortFields* port);
+// Subsystem ID and PCI location (a domain of 255 stored as 0); marks them read.
+void copy_vendor_pci_info(const TvxFcAdapterAttributes2& extended, FcAdapterFields* adapter);
+
+// One line of ESXi's adapter list applied to the entries: the first entry
+// that matches has its port state corrected. True when one matched.
+bool apply_os_fc_link_line(std::string_view line, FcHbaEntry* entries, int count);
