@@ -13,6 +13,8 @@
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxIde/tvxIde.h"
+#include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
 #include "tvxSe/data_access/nvme_disks.h"
@@ -44,7 +46,7 @@ void start_entity_tables()
 const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
     {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
-    {"zogd: ****CALLING INIT_TVXIDE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", &tvxFca_group, init_tvxFibreArray},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
@@ -57,6 +59,7 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {2, check_ide_drv_status},
     {3, check_FcaHostCntlr_status},
     {4, check_nvme_status},
     {6, update_mem_info},
@@ -68,6 +71,7 @@ const PeriodicCheck kChecks[] = {
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
     shutdown_tvxiScsi,
+    tvxIde_deinit,
     pci_vmware_deinit,
     pcie_disk_data_deinit,
     shutdown_tvxNic,

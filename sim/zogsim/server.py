@@ -62,6 +62,7 @@ class VirtualHost:
         self.syslog = None
         self.control = None
         self.reported_exits = set()
+        self.model_nodes = {}  # host path -> key of the model's device nodes being served
 
     # ---- life ---------------------------------------------------------------
 
@@ -91,6 +92,7 @@ class VirtualHost:
                          trap_port=self.master.trap_port)
         if self.model.get("mpx", {}).get("driver_present", True):
             self.mpx.start()
+        self._serve_model_nodes(self.model)
         self.control = ControlServer(self.reactor, self.rundir.control, self.handle)
         self._write_state()
         self._watch_daemons()
@@ -106,6 +108,20 @@ class VirtualHost:
             self.syslog.close()
         self.events.emit("sim-stop", pid=os.getpid())
         self.events.close()
+
+    def _serve_model_nodes(self, model):
+        """Brings the device nodes the model describes in line with it."""
+        wanted = renderers.wanted_device_nodes(model)
+        for path in [p for p, key in self.model_nodes.items() if wanted.get(p, (None,))[0] != key]:
+            self.devices.remove(self.rundir.host_path(path), reason="model-changed")
+            del self.model_nodes[path]
+        for path, (key, factory) in wanted.items():
+            if path not in self.model_nodes:
+                handler = factory(lambda: self.model,
+                                  lambda reason, path=path: self.events.emit(
+                                      "device-bad-request", node=path, reason=reason))
+                self.devices.add(self.rundir.host_path(path), handler)
+                self.model_nodes[path] = key
 
     def _write_state(self):
         state = {
@@ -152,11 +168,13 @@ class VirtualHost:
         try:
             result = change(changed)
             hostroot.lay_out(self.rundir, changed)
+            renderers.wanted_device_nodes(changed)
         except ValueError as e:  # ModelError included
             hostroot.lay_out(self.rundir, self.model)
             raise ValueError(str(e)) from None
         save_model(changed, self.rundir.model)
         self.model = changed
+        self._serve_model_nodes(changed)
         return result
 
     def verb_hold(self, args):
@@ -229,15 +247,7 @@ class VirtualHost:
             value = json.loads(args[1])
         except ValueError:
             raise ValueError(f"not a JSON value: {args[1]!r} (strings need quotes)") from None
-        changed = copy.deepcopy(self.model)
-        try:
-            set_key(changed, args[0], value)
-            hostroot.lay_out(self.rundir, changed)
-        except ValueError as e:  # ModelError included
-            hostroot.lay_out(self.rundir, self.model)
-            raise ValueError(str(e)) from None
-        save_model(changed, self.rundir.model)
-        self.model = changed
+        self._change_model(lambda changed: set_key(changed, args[0], value))
         self.events.emit("model-set", key=args[0], value=value)
 
     # ---- the command channel and the host's SNMP service --------------------

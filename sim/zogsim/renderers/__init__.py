@@ -9,6 +9,13 @@ raises CommandError.
 Files of the host that are not commands (device data, ID files) register
 with `@host_file(host_path)`: the handler takes the model and returns the
 file's content (bytes or text), or None when the host has no such file.
+
+Device nodes the model describes (disks, SCSI generic nodes, control
+devices) register with `@device_nodes`: the function takes the model and
+returns {host path: (key, factory)}; the running virtual host serves a node
+at each path, made by `factory(live_model, on_bad_request)` (live_model()
+returns the model as it stands), keeps it while the path and key stay, and
+removes it when the path goes.
 """
 import importlib
 import pkgutil
@@ -29,6 +36,8 @@ COMMANDS = {}
 LOCALCLI = {}
 # absolute host path -> handler(model)
 HOST_FILES = {}
+# functions model -> {host path: (key, factory)}
+DEVICE_NODES = []
 
 
 def command(name, directory):
@@ -65,6 +74,23 @@ def host_file(path):
         return handler
 
     return register
+
+
+def device_nodes(provider):
+    DEVICE_NODES.append(provider)
+    return provider
+
+
+def wanted_device_nodes(model):
+    """{host path: (key, factory)} of every node the model describes."""
+    load_all()
+    nodes = {}
+    for provider in DEVICE_NODES:
+        for path, entry in provider(model).items():
+            if path in nodes:
+                raise ValueError(f"device node {path} described twice")
+            nodes[path] = entry
+    return nodes
 
 
 _loaded = False

@@ -19,6 +19,8 @@
 #include "tvxHost/libtvxhost/sw_installed.h"
 #include "tvxHost/tvxHost.h"
 #include "tvxHost/tvxHostOsMem.h"
+#include "tvxIde/tvxIde.h"
+#include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
 #include "tvxSe/data_access/nvme_disks.h"
@@ -47,6 +49,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         EXPECT_EQ(kModuleStarts[i].debug_line, start_lines[i]);
     EXPECT_EQ(kModuleStarts[0].group, &tvxNic_group);
     EXPECT_EQ(kModuleStarts[0].init, init_tvxNic);
+    EXPECT_EQ(kModuleStarts[2].group, &tvxIde_group);
+    EXPECT_EQ(kModuleStarts[2].init, init_tvxIde);
     EXPECT_EQ(kModuleStarts[3].group, &tvxFca_group);
     EXPECT_EQ(kModuleStarts[3].init, init_tvxFibreArray);
     EXPECT_EQ(kModuleStarts[4].group, &tvxSe_group);
@@ -64,13 +68,15 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         steps[check.step].push_back(check.check);
     }
     EXPECT_EQ(steps[0], std::vector<int (*)()>{check_nic_link_status});
+    EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
     EXPECT_EQ(steps[3], std::vector<int (*)()>{check_FcaHostCntlr_status});
     EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, pci_vmware_deinit,
-                                                  pcie_disk_data_deinit, shutdown_tvxNic,
-                                                  shutdown_tvxHost, shutdown_tvxFibreArray,
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, tvxIde_deinit,
+                                                  pci_vmware_deinit, pcie_disk_data_deinit,
+                                                  shutdown_tvxNic, shutdown_tvxHost,
+                                                  shutdown_tvxFibreArray,
                                                   free_sw_installed_table, pci_inventory_deinit,
                                                   smbios_deinit};
     EXPECT_EQ(std::vector<ModuleShutdown>(kModuleShutdowns.begin(), kModuleShutdowns.end()),

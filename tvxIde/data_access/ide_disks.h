@@ -1,0 +1,41 @@
+// The SATA disk table: one record per local ATA disk of the last scan, read
+// from the host's storage listings, with each disk's unit serial number
+// and the state of its SATA path.
+//
+// A disk's index follows the disk, not its place in the listing: the first
+// scan numbers the disks 1, 2, ... in listing order; a disk seen again
+// keeps its number, a disk never seen before takes the next unused one. So
+// a disk that goes away and another that takes its place are two disks.
+// Disks are told apart by their device UID (their devfs path when the
+// listing gives no UID).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SataDiskRecord {
+    int32_t controllerIndex;  // 0-based: the one SATA controller, 0
+    int32_t diskIndex;        // 1-based, kept by the disk's identity
+    int32_t size;             // "Size:" of the device list (MB)
+    char diskOSName[256];     // devfs path
+    char serialNumber[64];    // unit serial number, blanks removed; empty when unread
+    char model[256];          // first word of "Model:"
+    char revision[16];        // first word of "Revision:"
+    char dstate[16];          // the SATA path's state; empty when no path was found
+    int32_t isSsd;
+    int32_t reserved;
+    char identity[256];       // what diskIndex follows
+};
+
+// Rescans: finds the SATA controller (getSataHosts), reads the device list,
+// the path list and the adapter list once each, and the serial number of
+// every disk. Returns the disk count; 0 without a controller or when the
+// device list cannot be read (the table is then empty).
+int get_ide_data();
+
+// The records of the last scan, in listing order.
+const std::vector<SataDiskRecord>& sata_disk_table();
+int get_SATA_disk_count();
+
+// Forgets the controller, the table and every disk's index.
+void tvxIde_deinit();
