@@ -110,9 +110,10 @@ TEST(IdentifyDevice, FirmwareOfAWholeBlockWithAGoodChecksum)
 
 std::vector<uint8_t> serial_page(const std::string& serial, uint16_t claimed_length)
 {
-    std::vector<uint8_t> page = {0x00, 0x80, 0, 0};
+    std::vector<uint8_t> page(4 + serial.size());
+    page[1] = 0x80;
     put_be16(&page[2], claimed_length);
-    page.insert(page.end(), serial.begin(), serial.end());
+    std::copy(serial.begin(), serial.end(), page.begin() + 4);
     return page;
 }
 
