@@ -52,7 +52,9 @@ bool send_to_virtual_syslog(const char* ident, int option, int facility, int pri
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return true;  // the virtual syslog is there but unreachable: the line is lost
-    sendto(fd, message, message_length, 0, reinterpret_cast<sockaddr*>(&address),
+    // A reader that has stopped must not stall the agent: a full queue loses
+    // the line instead of blocking the one thread.
+    sendto(fd, message, message_length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
            sizeof(address));
     close(fd);
     return true;
