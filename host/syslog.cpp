@@ -1,11 +1,13 @@
 #include "host/syslog.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +16,8 @@
 #include "host/host_root.h"
 
 namespace {
+
+constexpr int kFullQueueWaitMs = 1000;
 
 bool send_to_virtual_syslog(const char* ident, int option, int facility, int priority,
                             const char* text)
@@ -52,10 +56,15 @@ bool send_to_virtual_syslog(const char* ident, int option, int facility, int pri
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return true;  // the virtual syslog is there but unreachable: the line is lost
-    // A reader that has stopped must not stall the agent: a full queue loses
-    // the line instead of blocking the one thread.
-    sendto(fd, message, message_length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
-           sizeof(address));
+    // A reader that has stopped must not stall the agent for good: a queue
+    // that stays full for a second loses the line. (Connected, the socket
+    // polls writable only when the reader's queue has room.)
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(fd, message, message_length, MSG_DONTWAIT) < 0 && errno == EAGAIN) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, kFullQueueWaitMs) == 1)
+            send(fd, message, message_length, MSG_DONTWAIT);
+    }
     close(fd);
     return true;
 }

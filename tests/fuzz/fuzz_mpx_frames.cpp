@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         offset += length;
     }
     std::vector<uint8_t> buffer(buffer_size + 1);
-    while (!g_device->reads.empty())
+    while (!g_device->reads.empty()) {
         netsnmp_mpx_recv(g_transport, buffer.data(), static_cast<int>(buffer_size), nullptr,
                          nullptr);
-    mpx_fuzz::drain_syslog();
+        mpx_fuzz::drain_syslog();
+    }
     return 0;
 }
