@@ -18,9 +18,6 @@ DEFAULT_AGENT = os.path.join(REPO_DIR, "build", "zoghelper")
 PYTHON = "/usr/bin/python3"
 READY_TIMEOUT = 30.0
 REGISTER_TIMEOUT = 90.0
-# Without a Notify from the agent, this long without AgentX traffic after a
-# successful registration counts as "registered".
-QUIET_AFTER_REGISTER = 3.0
 AGENT_STOP_TIMEOUT = 45.0  # BYE may wait 30 s, shutdown sleeps 2 s
 SIM_STOP_TIMEOUT = 20.0
 RUN_FILES = ["mpx-events.jsonl", "syslog.log", "traps.log", "state.json", "sim.log",
@@ -131,21 +128,17 @@ def _read_events(path, offset):
 
 
 def wait_registered(rundir, agent, timeout=REGISTER_TIMEOUT):
-    """Waits until the agent's session is registered at the master."""
+    """Waits until the agent has registered every group at the master.
+
+    The agent sends its coldStart once its last registration has been
+    answered, so the Notify is the sign; a pause in the AgentX traffic is
+    not (one group's start-up can run host commands for seconds on a loaded
+    machine before the next group registers)."""
     deadline = time.monotonic() + timeout
-    offset, registered_at, last_traffic = 0, None, 0.0
+    offset = 0
     while time.monotonic() < deadline:
         events, offset = _read_events(rundir.events, offset)
-        for e in events:
-            if e["event"] == "agentx-notify":
-                return
-            if e["event"] == "agentx-register-result" and e.get("error") == 0:
-                registered_at = time.monotonic()
-            if e["event"] == "agentx-in":
-                last_traffic = time.monotonic()
-            if e["event"] == "session-end":
-                registered_at = None
-        if registered_at and time.monotonic() - max(registered_at, last_traffic) > QUIET_AFTER_REGISTER:
+        if any(e["event"] == "agentx-notify" for e in events):
             return
         if agent.poll() is not None:
             raise StackError(f"the agent exited with status {agent.returncode} before registering")

@@ -89,7 +89,7 @@ def start_clocked_agent(host, clock_file, ready, prepare=None):
     host.use_movable_clock(clock_file)
     since = host.events.mark()
     host.start_agent()
-    host.wait_registered(since)
+    host.wait_started(since)
     ready(host)
     return host
 

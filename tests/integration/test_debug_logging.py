@@ -24,7 +24,7 @@ def start_with_markers(host, owner, markers):
         (tmp / name).write_text("")
     mark = host.events.mark()
     agent = host.start_agent()
-    host.wait_registered(mark)
+    host.wait_started(mark)
     host.wait_serving(OS_NAME)
     return agent
 

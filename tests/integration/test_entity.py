@@ -141,7 +141,7 @@ def test_ipv6_addresses_and_a_crowded_channel_list(stack_factory):
     host.ctl("hold", "0", "1")
     since = host.events.mark()
     host.start_agent()
-    host.wait_registered(since)
+    host.wait_started(since)
     host.wait_serving(f"{LOGICAL}.1.1")
 
     physical = columns(host, PHYSICAL)
@@ -182,7 +182,7 @@ def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_fact
         agent = host.start_agent("-Dread_config")
     finally:
         os.umask(previous_umask)
-    host.wait_registered(since)
+    host.wait_started(since)
     host.wait_serving(f"{LOGICAL}.1.1")
     assert columns(host, LOGICAL)[4] == "host-secret-1"
     assert "<Community>bmc-secret-2</Community>" in wait_for_xml(host)

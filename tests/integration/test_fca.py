@@ -242,7 +242,7 @@ def start_with_fc_debug_log(host):
     (tmp / "tvxfca.text").write_text("")
     mark = host.events.mark()
     agent = host.start_agent()
-    host.wait_registered(mark)
+    host.wait_started(mark)
     return agent
 
 
@@ -281,7 +281,7 @@ def test_without_a_library_list_the_table_is_empty(stack_factory, how):
         library_list.mkdir()  # opens, but gives no line
     mark = host.events.mark()
     host.start_agent()
-    host.wait_registered(mark)
+    host.wait_started(mark)
     host.wait_serving(HEALTH_ARRAY)  # the host group registers after the FC group
     assert not any(vb.oid.startswith(ENTRY + ".") for vb in host.snmp.walk(ENTRY))
     assert host.snmp.get_value(MIB_CONDITION) == 2

@@ -205,7 +205,7 @@ def start_agent_serving(host):
     host tables answer (the session registers one table after another)."""
     since = host.events.mark()
     host.start_agent()
-    host.wait_registered(since)
+    host.wait_started(since)
     wait_tables_serve(host)
 
 

@@ -544,7 +544,7 @@ def start_agent_on(host, network=None):
         host.ctl("set", "network", json.dumps(network))
     since = host.events.mark()
     host.start_agent()
-    host.wait_registered(since)
+    host.wait_started(since)
     host.wait_serving(HEALTH_ARRAY)
 
 

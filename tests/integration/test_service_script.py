@@ -94,7 +94,7 @@ def test_start_status_restart_and_stop(service):
     assert started.returncode == 0, started.stdout + started.stderr
     pid = svc.recorded_pid()
     assert f"started (pid {pid})" in started.stdout
-    session = host.wait_registered(since)
+    session = host.wait_started(since)
     assert svc.daemons() == [pid]
     assert os.getsid(pid) == pid          # detached: a session of its own
     status = svc.run("status")
@@ -110,7 +110,7 @@ def test_start_status_restart_and_stop(service):
     new_pid = svc.recorded_pid()
     assert new_pid != pid and svc.daemons() == [new_pid]
     assert [e["session"] for e in byes(host, since)] == [session]
-    session = host.wait_registered(since)
+    session = host.wait_started(since)
 
     since = host.events.mark()
     stopped = svc.run("stop")

@@ -80,7 +80,7 @@ def test_stop_signal_says_bye_cleans_up_and_exits_zero(bare_host, signum):
     host = bare_host()
     mark = host.events.mark()
     agent = host.start_agent()
-    session = host.wait_registered(mark)
+    session = host.wait_started(mark)
     host.wait_serving(OS_NAME)
     tmp = host.host_path("/tmp")
     dumps = ["zog1.txt", "zogdump.txt"]
@@ -132,7 +132,7 @@ def test_hung_command_is_killed_at_its_deadline_and_sigterm_ends_the_agent_at_on
     try:
         mark = host.events.mark()
         agent = host.start_agent()
-        host.wait_registered(mark)
+        host.wait_started(mark)
         host.wait_serving(OS_NAME)
 
         started = time.monotonic()

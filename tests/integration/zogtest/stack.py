@@ -21,6 +21,7 @@ ENTERPRISE = int(os.environ.get("ZOG_ENTERPRISE_NUMBER", "32473"))
 AGENT_STOP_TIMEOUT = 60
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 SYSLOG_SYNC_IDENT = "zogtest-sync"
+COLD_START = "1.3.6.1.6.3.1.1.5.1"
 
 
 def mib_dirs():
@@ -169,6 +170,15 @@ class Stack:
                     return session
             return None
         return wait_for(registered, timeout, what="a registered AgentX session")
+
+    def wait_started(self, since=0, timeout=90):
+        """Waits for an agent started after `since` to have registered every
+        group: its coldStart follows the last registration. Returns the
+        session number."""
+        def cold_start():
+            notify = self.events.last("agentx-notify", since, trap_oid=COLD_START)
+            return notify["session"] if notify else None
+        return wait_for(cold_start, timeout, what="the agent's coldStart after its registrations")
 
     def wait_serving(self, oid, timeout=30):
         """Waits until a GET of `oid` through the master returns a value."""
