@@ -277,6 +277,29 @@ LineReader CommandBatch::take(size_t position)
     return LineReader(ran, std::move(command.output), command.status, command.line_max);
 }
 
+CommandBytes CommandBatch::take_bytes(size_t position, size_t max_bytes)
+{
+    Command& command = *commands_.at(position);
+    CommandBytes taken;
+    taken.ran = command.ran && !command.taken;
+    command.taken = true;
+    if (!taken.ran)
+        return taken;
+    taken.status = command.status;
+    taken.bytes = std::move(command.output);
+    if (taken.bytes.size() > max_bytes)
+        taken.bytes.resize(max_bytes);
+    return taken;
+}
+
+CommandBytes host_command_bytes(const std::string& command, size_t max_bytes)
+{
+    CommandBatch batch;
+    batch.add(command);
+    batch.run();
+    return batch.take_bytes(0, max_bytes);
+}
+
 // ---- the line reader ---------------------------------------------------------
 
 LineReader::LineReader(FILE* stream, size_t line_max)
