@@ -95,9 +95,12 @@ std::string format_log_position(const LogPosition& position)
     char text[160];
     snprintf(text, sizeof(text),
              "%04" PRId64 ":%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%02" PRId64
-             ": %" PRIu32 "\n",
+             ": %" PRIu32,
              t.year, t.month, t.day, t.hour, t.minute, t.second, position.ordinal);
-    return text;
+    std::string line = text;
+    if (position.session)
+        line += " " + std::to_string(*position.session);
+    return line + "\n";
 }
 
 std::optional<LogPosition> parse_log_position(std::string_view text)
@@ -108,9 +111,12 @@ std::optional<LogPosition> parse_log_position(std::string_view text)
     const int read = scan_colon_numbers(stamp, numbers, 6);
     if (read < 5 || (read == 5 && !scan_decimal(stamp, &numbers[5])))
         return std::nullopt;
-    LogPosition position{time_of(numbers), kWholeSecond};
+    LogPosition position{time_of(numbers), kWholeSecond, std::nullopt};
     int64_t ordinal = 0;
-    if (scan_decimal(text, &ordinal) && ordinal >= 1 && ordinal < kWholeSecond)
-        position.ordinal = static_cast<uint32_t>(ordinal);
+    if (!scan_decimal(text, &ordinal) || ordinal < 1 || ordinal >= kWholeSecond)
+        return position;
+    position.ordinal = static_cast<uint32_t>(ordinal);
+    if (int64_t session = 0; scan_decimal(text, &session))
+        position.session = session;
     return position;
 }

@@ -52,11 +52,14 @@ struct TrilloEvent {
     std::string_view text() const { return std::string_view(record).substr(text_offset); }
 };
 
-// How far the events have been taken in: every event up to and including
-// the `ordinal`-th one of the second `time`.
+// How far the events have been taken in: every event of `session` up to
+// and including the `ordinal`-th one of the second `time`.
 struct LogPosition {
     EventTime time;
     uint32_t ordinal = 0;
+    // The session the position was taken in; unknown in a position saved
+    // without it, which then holds for the events of any session.
+    std::optional<int64_t> session;
     bool operator==(const LogPosition&) const = default;
 };
 // A position saved without its place in the second: the whole second.
@@ -64,11 +67,16 @@ inline constexpr uint32_t kWholeSecond = UINT32_MAX;
 
 inline LogPosition position_of(const TrilloEvent& event)
 {
-    return {event.time, event.ordinal};
+    return {event.time, event.ordinal, event.session};
 }
 
 inline bool event_is_after(const TrilloEvent& event, const LogPosition& position)
 {
+    // The position is always the newest event of the session it was taken
+    // in, so no event of a later session was taken in, whatever its stamp
+    // (the device may restart its clock or stamp a start in the same second).
+    if (position.session && *position.session != event.session)
+        return true;
     if (event.time != position.time)
         return event.time > position.time;
     return event.ordinal > position.ordinal;
@@ -84,10 +92,11 @@ std::optional<TrilloEvent> parse_event_record(std::string_view record);
 std::vector<TrilloEvent> collect_session_events(std::string_view log,
                                                 std::optional<int64_t> session);
 
-// The time-stamp file's text for a position ("2024:05:02:08:15:07: 2\n":
-// the time stamp first, as one word, then the place in its second), and
-// the position such a text holds. A text whose first word is a time stamp
-// alone (as earlier releases wrote it, or the first characters of a
-// record) holds its whole second. Nothing for a text without a time stamp.
+// The time-stamp file's text for a position ("2024:05:02:08:15:07: 2 7\n":
+// the time stamp first, as one word, then the place in its second and the
+// session), and the position such a text holds. A text whose first word is
+// a time stamp alone (as earlier releases wrote it, or the first characters
+// of a record) holds its whole second, in any session. Nothing for a text
+// without a time stamp.
 std::string format_log_position(const LogPosition& position);
 std::optional<LogPosition> parse_log_position(std::string_view text);

@@ -270,7 +270,7 @@ TEST(MicroSdEvents, EventsUpToTheSavedPositionChangeTheRecordWithoutATrap)
     EXPECT_EQ(trap_numbers(traps), std::vector<long>{1013}) << "the third event of that second";
     traps.clear();
     device = started_device();
-    process_events(device, events, LogPosition{events[2].time, kWholeSecond}, traps);
+    process_events(device, events, LogPosition{events[2].time, kWholeSecond, std::nullopt}, traps);
     EXPECT_TRUE(traps.empty());
     EXPECT_EQ(device.status, 2);
     EXPECT_EQ(device.failedSd, -1);
@@ -317,7 +317,7 @@ TEST_F(MicroSdMonitor, FoundWithItsIdentityAndNoTrapForAWorkingDevice)
     EXPECT_EQ(trillo_log_lun(), kLogLun);
     EXPECT_TRUE(take_usb_device_events().empty());
     // The folder was missing: made, and the stamp written into it.
-    EXPECT_EQ(saved_stamp(), "2024:05:02:08:00:00: 7\n");
+    EXPECT_EQ(saved_stamp(), "2024:05:02:08:00:00: 7 7\n");
     EXPECT_EQ(micro.host.calls("dd"), 1);
 }
 
@@ -355,7 +355,7 @@ TEST_F(MicroSdMonitor, EachNewEventOnceAndTwoOfOneSecondBoth)
     EXPECT_EQ(next_read({log_record(7, 1, 0, "Redundancy lost, now using SD0"),
                          log_record(7, 1, 0, "Card Sync Failed on SD1")}),
               (std::vector<long>{1012, 1014}));
-    EXPECT_EQ(saved_stamp(), "2024:05:02:08:01:00: 2\n");
+    EXPECT_EQ(saved_stamp(), "2024:05:02:08:01:00: 2 7\n");
     // A third event in that same second, and one a second later.
     EXPECT_EQ(next_read({log_record(7, 1, 0, "Redundancy regained")}), std::vector<long>{1013});
     EXPECT_EQ(next_read({log_record(7, 1, 1, "Transfer Error on SD0: wrt_err = 1 rd_err = 9")}),
@@ -388,6 +388,13 @@ TEST_F(MicroSdMonitor, ARestartReportsNoEventTwiceAndWhatCameMeanwhileOnce)
     EXPECT_EQ(trap_numbers(take_usb_device_events()), (std::vector<long>{1013, 1014}));
     netsnmp_arch_usb_init();
     EXPECT_TRUE(take_usb_device_events().empty());
+
+    // The device started again within that second: its new session was never
+    // reported, whatever the stamps say.
+    micro.records.push_back(log_record(8, 1, 0, "Card Sync Failed on SD0"));
+    micro.write_log();
+    netsnmp_arch_usb_init();
+    EXPECT_EQ(trap_numbers(take_usb_device_events()), std::vector<long>{1014});
 
     // An older release's stamp (a time stamp alone): its whole second was reported.
     micro.host.root().write_file("/opt/zoghelpr/tmp/zogusb-tstamp.txt", "2024:05:02:08:01:00:\n");

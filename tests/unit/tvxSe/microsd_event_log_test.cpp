@@ -80,14 +80,21 @@ TEST(MicroSdEventLog, TimesCompareAsTimesAndEventsOfOneSecondAreNumbered)
     EXPECT_FALSE(event_is_after(events[2], seen));
     EXPECT_TRUE(event_is_after(events[3], seen)) << "the next event of the same second";
     EXPECT_TRUE(event_is_after(events[4], seen));
-    EXPECT_FALSE(event_is_after(events[3], LogPosition{events[3].time, kWholeSecond}));
+    EXPECT_FALSE(event_is_after(events[3], LogPosition{events[3].time, kWholeSecond, std::nullopt}));
+    // A position taken in another session: none of this session's events were
+    // taken in, even those stamped earlier (a device that restarted its clock).
+    EXPECT_TRUE(event_is_after(events[0], LogPosition{events[4].time, 1, 1}));
+    EXPECT_FALSE(event_is_after(events[0], LogPosition{events[4].time, 1, 2}));
 }
 
 TEST(MicroSdEventLog, TheTimeStampFileText)
 {
-    const LogPosition position{{2024, 5, 2, 8, 5, 10}, 3};
+    const LogPosition position{{2024, 5, 2, 8, 5, 10}, 3, std::nullopt};
     EXPECT_EQ(format_log_position(position), "2024:05:02:08:05:10: 3\n");
     EXPECT_EQ(parse_log_position(format_log_position(position)), position);
+    const LogPosition in_session{{2024, 5, 2, 8, 5, 10}, 3, 7};
+    EXPECT_EQ(format_log_position(in_session), "2024:05:02:08:05:10: 3 7\n");
+    EXPECT_EQ(parse_log_position(format_log_position(in_session)), in_session);
 
     struct Case {
         const char* text;
@@ -95,11 +102,11 @@ TEST(MicroSdEventLog, TheTimeStampFileText)
     };
     const EventTime t{2024, 5, 2, 8, 5, 10};
     const Case cases[] = {
-        {"2024:05:02:08:05:10:\n", LogPosition{t, kWholeSecond}},  // a time stamp alone
-        {"2024:5:2:8:5:10:3:Re\n", LogPosition{t, kWholeSecond}},  // a record's first 20
-        {"2024:5:2:8:5:10", LogPosition{t, kWholeSecond}},
-        {"2024:05:02:08:05:10: 0\n", LogPosition{t, kWholeSecond}},
-        {"2024:05:02:08:05:10: x\n", LogPosition{t, kWholeSecond}},
+        {"2024:05:02:08:05:10:\n", LogPosition{t, kWholeSecond, std::nullopt}},  // a time stamp alone
+        {"2024:5:2:8:5:10:3:Re\n", LogPosition{t, kWholeSecond, std::nullopt}},  // a record's first 20
+        {"2024:5:2:8:5:10", LogPosition{t, kWholeSecond, std::nullopt}},
+        {"2024:05:02:08:05:10: 0\n", LogPosition{t, kWholeSecond, std::nullopt}},
+        {"2024:05:02:08:05:10: x\n", LogPosition{t, kWholeSecond, std::nullopt}},
         {"", std::nullopt},
         {"\n", std::nullopt},
         {"2024:05:02\n", std::nullopt},
