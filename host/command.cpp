@@ -214,15 +214,17 @@ size_t CommandBatch::add(const std::string& command, size_t line_max)
 
 void CommandBatch::run()
 {
-    for (Command* command : commands_)
-        command->start();
     // Commands started once a stop was requested (the shutdown's own) run
     // within what is left of the stop's grace; a stop that comes while they
-    // run ends them at once.
+    // start or run ends them at once (and leaves the grace to the goodbye).
     const bool started_stopping = host_stop_requested();
+    for (Command* command : commands_)
+        command->start();
+    const int deadline_ms = static_cast<int>(command_deadline().count());
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(host_stop_bounded_wait_ms(
-                           static_cast<int>(command_deadline().count())));
+        Clock::now() + std::chrono::milliseconds(started_stopping
+                                                     ? host_stop_bounded_wait_ms(deadline_ms)
+                                                     : deadline_ms);
     std::vector<pollfd> watched;
     std::vector<Command*> readers;
     for (;;) {
