@@ -10,6 +10,7 @@
 #include "common/text_scan.h"
 #include "host/command.h"
 #include "host/directory.h"
+#include "host/stop.h"
 #include "main/logging.h"
 
 namespace {
@@ -498,6 +499,12 @@ void netsnmp_arch_usb_init()
 {
     agent_debug_log("usb_vmware: netsnmp_arch_usb_init() start\n");
     g_monitor = Monitor{};
+    if (host_stop_requested()) {
+        // Stopped while starting: the listings and the log read would only
+        // spend the grace the shutdown's goodbye waits within.
+        agent_debug_log("usb_vmware: stop requested, the device is not looked for\n");
+        return;
+    }
     DeviceListScanner scanner;
     if (!for_each_output_line(kDeviceListCommand,
                               [&](std::string_view line) { scanner.feed(line); })) {
@@ -524,6 +531,8 @@ void read_Trillo_error_log()
                     g_monitor.log_lun.c_str());
     if (g_monitor.log_lun.empty())
         return;  // no log LUN: no records
+    if (host_stop_requested())
+        return;  // stopping: the read would only spend the goodbye's grace
     const std::string command = "dd if=" + shell_quote(g_monitor.log_lun) + " bs=" +
                                 std::to_string(kTrilloLogBlockSize) +
                                 " count=" + std::to_string(kTrilloLogBlockCount);
