@@ -214,15 +214,17 @@ size_t CommandBatch::add(const std::string& command, size_t line_max)
 
 void CommandBatch::run()
 {
-    for (Command* command : commands_)
-        command->start();
     // Commands started once a stop was requested (the shutdown's own) run
     // within what is left of the stop's grace; a stop that comes while they
-    // run ends them at once.
+    // start or run ends them at once (and leaves the grace to the goodbye).
     const bool started_stopping = host_stop_requested();
+    for (Command* command : commands_)
+        command->start();
+    const int deadline_ms = static_cast<int>(command_deadline().count());
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(host_stop_bounded_wait_ms(
-                           static_cast<int>(command_deadline().count())));
+        Clock::now() + std::chrono::milliseconds(started_stopping
+                                                     ? host_stop_bounded_wait_ms(deadline_ms)
+                                                     : deadline_ms);
     std::vector<pollfd> watched;
     std::vector<Command*> readers;
     for (;;) {
@@ -275,6 +277,29 @@ LineReader CommandBatch::take(size_t position)
     const bool ran = command.ran && !command.taken;
     command.taken = true;
     return LineReader(ran, std::move(command.output), command.status, command.line_max);
+}
+
+CommandBytes CommandBatch::take_bytes(size_t position, size_t max_bytes)
+{
+    Command& command = *commands_.at(position);
+    CommandBytes taken;
+    taken.ran = command.ran && !command.taken;
+    command.taken = true;
+    if (!taken.ran)
+        return taken;
+    taken.status = command.status;
+    taken.bytes = std::move(command.output);
+    if (taken.bytes.size() > max_bytes)
+        taken.bytes.resize(max_bytes);
+    return taken;
+}
+
+CommandBytes host_command_bytes(const std::string& command, size_t max_bytes)
+{
+    CommandBatch batch;
+    batch.add(command);
+    batch.run();
+    return batch.take_bytes(0, max_bytes);
 }
 
 // ---- the line reader ---------------------------------------------------------

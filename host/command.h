@@ -1,4 +1,5 @@
-// Host commands and text files, read line by line.
+// Host commands and text files, read line by line (and, for the few
+// outputs that are not text, as bytes).
 //
 // LineReader is the one way the agent reads host text: the output of a shell
 // command or a file. Lines come back with fgets() semantics: at most
@@ -66,6 +67,16 @@ private:
     size_t length_ = 0;
 };
 
+// A host command's output as bytes, for output that is not text (zero
+// bytes, records between non-printable separators): run as
+// LineReader::command runs it (the shell, the deadline, the output limit).
+struct CommandBytes {
+    bool ran = false;  // ran to its end
+    int status = -1;   // its wait status as system() gives it (-1 when it did not run)
+    std::string bytes;  // at most the bytes asked for, from the output's start
+};
+CommandBytes host_command_bytes(const std::string& command, size_t max_bytes);
+
 // Several host commands started together; run() waits until each has ended
 // (or has been killed at the shared deadline or by a stop request),
 // draining every output as it comes, and take() hands each one out as a
@@ -82,6 +93,8 @@ public:
     void run();
     // The reader of the command at `position` (once, after run()).
     LineReader take(size_t position);
+    // Or its output as bytes, cut to `max_bytes` (once, after run()).
+    CommandBytes take_bytes(size_t position, size_t max_bytes);
 
     struct Command;
 

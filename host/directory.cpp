@@ -1,10 +1,14 @@
 #include "host/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "host/host_root.h"
@@ -59,6 +63,43 @@ int host_make_directories(const char* path, unsigned mode)
         return -1;
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+bool write_whole(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int host_replace_file(const char* path, std::string_view content, unsigned mode)
+{
+    const std::string target = host_path(path);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool written = fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_whole(fd, content) &&
+                         fsync(fd) == 0;
+    const int saved_errno = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temporary.c_str(), target.c_str()) != 0) {
+        const int failure = written && closed ? errno : saved_errno;
+        unlink(temporary.c_str());
+        errno = failure;
         return -1;
     }
     return 0;

@@ -21,6 +21,7 @@
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
 #include "tvxSe/tvxSePcieDiskTable.h"
+#include "tvxSe/tvxSeUsbTrap.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -51,7 +52,7 @@ const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
     {"zogd: ****CALLING INIT_TVXPCI()...****\n", &tvxHost_group, start_host_group},
     {"zogd: ****CALLING INIT_TVXISCI()...****\n", &tvxiScsi_group, init_tvxiScsi},
-    {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSEUSBPORTTABLE()...****\n", nullptr, init_tvxSeUSBPortTable},
     {"zogd: ****CALLING INIT_ENTITY()...****\n", nullptr, start_entity_tables},
 };
 
@@ -62,6 +63,7 @@ const PeriodicCheck kChecks[] = {
     {2, check_ide_drv_status},
     {3, check_FcaHostCntlr_status},
     {4, check_nvme_status},
+    {5, check_usb_device_events},
     {6, update_mem_info},
     {6, update_ent_mib_xml},
 };

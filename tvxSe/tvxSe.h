@@ -12,3 +12,8 @@ inline constexpr MibGroup tvxSe_group = {
 // function tables, then the PCIe disk data, table and scalar. Their data
 // is released by pci_vmware_deinit and then pcie_disk_data_deinit.
 void init_tvxStdPciTable();
+
+// The USB step of the module start-up: the USB port table, then the
+// microSD device monitor (netsnmp_arch_usb_init) and the traps of its
+// first read. The monitor keeps no data that needs releasing.
+void init_tvxSeUSBPortTable();

@@ -16,6 +16,8 @@ from zogsim.renderers import load_all, run, wanted_device_nodes
 
 MODEL = load_model(SIM / "models" / "default.json")
 DEVICES = MODEL["storage"]["devices"]
+# The microSD boot device's LUNs follow the storage devices (test_sim_microsd.py).
+MICROSD_LUNS = ["mpx.vmhba33:C0:T0:L0", "mpx.vmhba33:C0:T0:L1"]
 
 DEVICE_KEYS = [
     "Display Name", "Has Settable Display Name", "Size", "Device Type", "Multipath Plugin",
@@ -57,7 +59,7 @@ def blocks(text):
 
 def test_device_list_blocks_in_esxi_order():
     found = blocks(listing(MODEL, "device"))
-    assert [first for first, _, _ in found] == [d["id"] for d in DEVICES.values()]
+    assert [first for first, _, _ in found] == [d["id"] for d in DEVICES.values()] + MICROSD_LUNS
     for first, fields, keys in found:
         assert keys == DEVICE_KEYS
         assert fields["Display Name"].endswith(f"({first})")
@@ -77,7 +79,7 @@ def test_device_list_blocks_in_esxi_order():
 
 def test_path_list_blocks_carry_the_path_uid():
     found = blocks(listing(MODEL, "path"))
-    assert len(found) == len(DEVICES)
+    assert len(found) == len(DEVICES) + len(MICROSD_LUNS)
     for first, fields, keys in found:
         assert keys == PATH_KEYS
         assert fields["UID"] == first

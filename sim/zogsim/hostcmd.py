@@ -14,6 +14,10 @@ def main(name, model_path, args):
         return 1
     wait_before_output(model, name, args)
     out, err, status = renderers.run(name, model, args)
-    sys.stdout.write(out)
+    if isinstance(out, bytes):  # a device's bytes (dd), not text
+        sys.stdout.flush()
+        sys.stdout.buffer.write(out)
+    else:
+        sys.stdout.write(out)
     sys.stderr.write(err)
     return status

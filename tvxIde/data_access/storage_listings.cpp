@@ -42,6 +42,17 @@ std::optional<int64_t> keyed_decimal(std::string_view line, std::string_view key
     return value;
 }
 
+std::optional<std::string_view> keyed_text(std::string_view line, std::string_view key)
+{
+    std::optional<std::string_view> rest = after_key(line, key);
+    if (!rest)
+        return std::nullopt;
+    std::string_view value = skip_blanks(*rest);
+    while (!value.empty() && is_blank(value.back()))
+        value.remove_suffix(1);
+    return value;
+}
+
 bool is_ata_disk_line(std::string_view line)
 {
     return line.find(kAtaDiskName) != std::string_view::npos;
@@ -110,6 +121,36 @@ std::vector<AtaDiskListing> AtaDeviceListScanner::finish()
     if (open_)
         close_disk();
     return std::move(disks_);
+}
+
+void DeviceListScanner::feed(std::string_view line)
+{
+    if (starts_block(line)) {
+        std::string_view text = without_line_end(line);
+        devices_.push_back({});
+        devices_.back().uid = next_word(text);
+        return;
+    }
+    if (devices_.empty())
+        return;
+    StorageDeviceListing& device = devices_.back();
+    if (const auto name = keyed_text(line, "Display Name:"))
+        device.display_name = *name;
+    else if (const auto size = keyed_decimal(line, "Size:"))
+        device.size = static_cast<int32_t>(std::clamp<int64_t>(*size, INT32_MIN, INT32_MAX));
+    else if (const auto path = keyed_word(line, "Devfs Path:"))
+        device.devfs_path = *path;
+    else if (const auto vendor = keyed_word(line, "Vendor:"))
+        device.vendor = *vendor;
+    else if (const auto model = keyed_text(line, "Model:"))
+        device.model = *model;
+    else if (const auto boot = keyed_word(line, "Is Boot Device:"))
+        device.boot_device = *boot;
+}
+
+bool is_usb_listing(const StorageDeviceListing& device)
+{
+    return device.display_name.find("USB") != std::string::npos;
 }
 
 // ---- the path list --------------------------------------------------------------

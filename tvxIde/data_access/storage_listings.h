@@ -1,5 +1,6 @@
 // The three storage listings of the host as the SATA scan reads them:
-// "localcli storage core device list" (the local ATA disks), "localcli
+// "localcli storage core device list" (the local ATA disks; every device's
+// block for the microSD monitor), "localcli
 // storage core path list" (each disk's SATA path and its state) and the
 // SATA lines of "localcli storage core adapter list". The line rules are
 // functions over lines, so that unit tests drive them with text alone.
@@ -23,6 +24,9 @@
 std::optional<std::string_view> keyed_word(std::string_view line, std::string_view key);
 // The decimal number after "Key:", or nothing.
 std::optional<int64_t> keyed_decimal(std::string_view line, std::string_view key);
+// The whole value after "Key:", blanks around it and the line end left
+// out, for values with blanks in them ("   Model: TwinCard Type 01").
+std::optional<std::string_view> keyed_text(std::string_view line, std::string_view key);
 
 // A device list line naming a local ATA disk ("   Display Name: Local ATA
 // Disk (t10.ATA_____...)").
@@ -63,6 +67,32 @@ private:
     std::vector<AtaDiskListing> disks_;
     std::optional<AtaDiskListing> open_;
 };
+
+// Every device block of the device list with the fields that tell a
+// device apart: its UID line starts the block, the keys are read wherever
+// they stand in it.
+struct StorageDeviceListing {
+    std::string uid;           // the block's first line
+    std::string display_name;  // "Display Name:" (the whole value)
+    int32_t size = 0;          // "Size:" (MB)
+    std::string devfs_path;    // "Devfs Path:"
+    std::string vendor;        // first word of "Vendor:"
+    std::string model;         // the whole value of "Model:"
+    std::string boot_device;   // first word of "Is Boot Device:"; empty when not listed
+};
+
+class DeviceListScanner {
+public:
+    void feed(std::string_view line);
+    // The devices in listing order, once the output has ended.
+    std::vector<StorageDeviceListing> finish() { return std::move(devices_); }
+
+private:
+    std::vector<StorageDeviceListing> devices_;
+};
+
+// A device whose display name says USB ("Local USB Direct-Access (mpx...)").
+bool is_usb_listing(const StorageDeviceListing& device);
 
 // ---- the path list ----------------------------------------------------------
 

@@ -219,12 +219,57 @@ def path_block(model, device):
 
 @localcli_command("storage", "core", "device", "list")
 def device_list(model, args):
-    return "\n".join(device_block(device) for _, device in devices(model))
+    return "\n".join(device_block(device) for _, device in listed_devices(model))
 
 
 @localcli_command("storage", "core", "path", "list")
 def path_list(model, args):
-    return "\n".join(path_block(model, device) for _, device in devices(model))
+    return "\n".join(path_block(model, device) for _, device in listed_devices(model))
+
+
+# ---- the microSD boot device's LUNs --------------------------------------------------
+
+
+def listed_devices(model):
+    """(handle, device) of every device the listings show: the model's storage
+    devices, then the LUNs of the microSD boot device."""
+    return devices(model) + microsd_luns(model)
+
+
+def microsd_luns(model):
+    """The boot LUN (0) and the log LUN (1) of the model's `microsd` section
+    (see microsd.py) as USB devices of the listings."""
+    section = model.get("microsd")
+    if not section:
+        return []
+    luns = []
+    for lun, key in enumerate(("boot_lun", "log_lun")):
+        fields = section[key]
+        luns.append((f"microsd-{key}", {
+            "id": f"mpx.{section['adapter']}:C0:T0:L{lun}", "kind": "usb",
+            "adapter": section["adapter"], "channel": 0, "target": 0, "lun": lun,
+            "size_mb": fields["size_mb"], "vendor": section["vendor"], "model": fields["model"],
+            "revision": section["revision"], "is_boot": lun == 0,
+            "scsi": {"serial": section["usb"]["serial"]},
+        }))
+    return luns
+
+
+@device_nodes
+def microsd_lun_nodes(model):
+    """A disk node for each LUN of the microSD device."""
+    nodes = {}
+    for handle, device in microsd_luns(model):
+        nodes[devfs_path(device)] = (f"disk:{handle}", _microsd_node_factory(handle))
+    return nodes
+
+
+def _microsd_node_factory(handle):
+    def make(live_model, on_bad_request):
+        def lookup():
+            return dict(microsd_luns(live_model())).get(handle)
+        return disks.DiskNode(lookup, on_bad_request)
+    return make
 
 
 # ---- disk nodes ------------------------------------------------------------------------

@@ -92,6 +92,22 @@ TEST_F(ShortDeadline, ACommandThatEndsInTimeKeepsItsOutputAndStatus)
     EXPECT_EQ(host_run_command("sleep 30"), -1);
 }
 
+TEST_F(ShortDeadline, BinaryOutputComesWholeCutToItsSizeAndUnderTheSameDeadline)
+{
+    TemporaryHostRoot root;
+    // Zero bytes and separators arrive as they were written, newlines too.
+    const CommandBytes log = host_command_bytes("printf 'a\\000\\036b\\nc\\000'; exit 1", 6);
+    ASSERT_TRUE(log.ran);
+    EXPECT_EQ(log.bytes, std::string("a\0\x1e" "b\nc", 6));
+    ASSERT_TRUE(WIFEXITED(log.status));
+    EXPECT_EQ(WEXITSTATUS(log.status), 1);
+
+    const CommandBytes hung = host_command_bytes("printf early; sleep 30", 64);
+    EXPECT_FALSE(hung.ran);
+    EXPECT_EQ(hung.status, -1);
+    EXPECT_TRUE(hung.bytes.empty()) << "a killed command's output is not handed out";
+}
+
 TEST(HostCommand, OutputBeyondItsLimitGivesUpTheCommand)
 {
     TemporaryHostRoot root;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/command.h"
 #include "host/device.h"
@@ -177,6 +178,26 @@ TEST(HostDirectory, MadeFoldersTakeTheirModeWhateverTheUmask)
     root.write_file("/etc/file", "");
     EXPECT_EQ(host_make_directories("/etc/file", 0755), -1);
     EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST(HostDirectory, AReplacedFileHoldsTheNewContentWithItsModeAndNothingElseIsLeft)
+{
+    TemporaryHostRoot root;
+    root.make_directory("/opt/tmp");
+    root.write_file("/opt/tmp/state.txt", "old and longer\n", 0600);
+    EXPECT_EQ(host_replace_file("/opt/tmp/state.txt", std::string_view("new\0x", 5), 0644), 0);
+    LineReader file = LineReader::file("/opt/tmp/state.txt");
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(std::string(file.view()), "new");
+    struct stat st{};
+    ASSERT_EQ(stat((root.path() + "/opt/tmp/state.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(host_directory_names("/opt/tmp"), (std::vector<std::string>{"state.txt"}));
+
+    // A folder that is missing: nothing written, the error told.
+    EXPECT_EQ(host_replace_file("/opt/gone/state.txt", "x", 0644), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(VirtualDevice, OpenWriteReadAndTheDeviceGoingAway)

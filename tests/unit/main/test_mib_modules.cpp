@@ -27,6 +27,7 @@
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
 #include "tvxSe/tvxSePcieDiskTable.h"
+#include "tvxSe/tvxSeUsbTrap.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -59,6 +60,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_NE(kModuleStarts[5].init, nullptr);
     EXPECT_EQ(kModuleStarts[6].group, &tvxiScsi_group);
     EXPECT_EQ(kModuleStarts[6].init, init_tvxiScsi);
+    EXPECT_EQ(kModuleStarts[7].group, nullptr);  // the system expansion group, announced at 4
+    EXPECT_EQ(kModuleStarts[7].init, init_tvxSeUSBPortTable);
     EXPECT_NE(kModuleStarts[8].init, nullptr);
 
     std::vector<std::vector<int (*)()>> steps(kPeriodicStepCount);
@@ -71,6 +74,7 @@ TEST(ModuleRegistry, TheDaemonsOrders)
     EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
     EXPECT_EQ(steps[3], std::vector<int (*)()>{check_FcaHostCntlr_status});
     EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
+    EXPECT_EQ(steps[5], std::vector<int (*)()>{check_usb_device_events});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
     const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, tvxIde_deinit,

@@ -10,7 +10,7 @@ inline std::string device_block(const std::string& id, const std::string& displa
                                 int size, const std::string& devfs, const std::string& vendor,
                                 const std::string& model, const std::string& revision,
                                 bool ssd, const std::string& type = "Direct-Access",
-                                bool usb = false)
+                                bool usb = false, bool boot = false)
 {
     const std::string t = ssd ? "true" : "false";
     return id + "\n"
@@ -42,7 +42,7 @@ inline std::string device_block(const std::string& id, const std::string& displa
            "   Is Shared Clusterwide: false\n"
            "   Is SAS: false\n"
            "   Is USB: " + (usb ? "true" : "false") + "\n"
-           "   Is Boot Device: false\n"
+           "   Is Boot Device: " + (boot ? "true" : "false") + "\n"
            "   Device Max Queue Depth: 31\n"
            "   No of outstanding IOs with competing worlds: 31\n"
            "   Drive Type: physical\n"

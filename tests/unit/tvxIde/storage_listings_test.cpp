@@ -94,6 +94,36 @@ TEST(DeviceList, ABlockThatEndsBeforeItsSsdLineKeepsWhatWasRead)
     EXPECT_TRUE(broken[0].is_ssd);
 }
 
+TEST(DeviceList, EveryBlockWithTheFieldsThatTellADeviceApart)
+{
+    DeviceListScanner scanner;
+    std::istringstream lines(
+        ssd_block() + "\n" + other_blocks() + "\n" +
+        device_block("mpx.vmhba33:C0:T0:L0", "Local USB Direct-Access (mpx.vmhba33:C0:T0:L0)",
+                     30436, "/vmfs/devices/disks/mpx.vmhba33:C0:T0:L0", "ZQ",
+                     "TwinCard Type 01  ", "1.00", false, "Direct-Access", true, true));
+    for (std::string line; std::getline(lines, line);)
+        scanner.feed(line + "\n");
+    const auto devices = scanner.finish();
+    ASSERT_EQ(devices.size(), 5u);
+    EXPECT_EQ(devices[0].uid, kSsdId);
+    EXPECT_FALSE(is_usb_listing(devices[0]));
+    EXPECT_EQ(devices[0].model, "Samsung SSD 860");  // the whole value
+    EXPECT_EQ(devices[2].display_name, "Local USB Direct-Access (mpx.vmhba32:C0:T0:L0)");
+    EXPECT_TRUE(is_usb_listing(devices[2]));
+    EXPECT_EQ(devices[2].boot_device, "false");
+    const StorageDeviceListing& card = devices[4];
+    EXPECT_TRUE(is_usb_listing(card));
+    EXPECT_EQ(card.size, 30436);
+    EXPECT_EQ(card.devfs_path, "/vmfs/devices/disks/mpx.vmhba33:C0:T0:L0");
+    EXPECT_EQ(card.vendor, "ZQ");
+    EXPECT_EQ(card.model, "TwinCard Type 01");  // its padding left out
+    EXPECT_EQ(card.boot_device, "true");
+    // "Has Settable Display Name" is no display name.
+    EXPECT_EQ(keyed_text("   Has Settable Display Name: true\n", "Display Name:"), std::nullopt);
+    EXPECT_EQ(keyed_text("   Model:\n", "Model:"), "");
+}
+
 TEST(PathList, TheDisksOwnSataPath)
 {
     const auto paths = scan_paths(
