@@ -56,6 +56,14 @@ int host_stop_fd()
     return g_wake[0];
 }
 
+void host_stop_restart_grace()
+{
+    if (!host_stop_requested())
+        return;
+    g_grace_started = true;
+    g_grace_end = Clock::now() + kStopGrace;
+}
+
 int host_stop_bounded_wait_ms(int timeout_ms)
 {
     if (!host_stop_requested())

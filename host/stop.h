@@ -24,5 +24,11 @@ int host_stop_fd();
 // counted from the first wait that saw the request.
 int host_stop_bounded_wait_ms(int timeout_ms);
 
+// Starts the grace afresh once a stop was requested (nothing before): the
+// orderly goodbye calls it as it is sent, so that waits earlier in the
+// shutdown (a module's last command, the shutdown pause) cannot spend the
+// time its answer needs.
+void host_stop_restart_grace();
+
 // Forgets a stop request (unit tests).
 void host_stop_reset();

@@ -220,6 +220,7 @@ bool do_hello(int fd)
 
 void go_bye(int fd)
 {
+    host_stop_restart_grace();  // the answer gets the whole grace, whatever came before
     DEBUGMSGTL(("domain:mpx", "Send HELLO_GOODBYE %s\n", "zqMPX"));
     const ssize_t sent = write_control_request(fd, SNMP_HELLO_BYE, kByeHelloParam);
     if (sent < static_cast<ssize_t>(kMpxControlSize)) {

@@ -240,6 +240,21 @@ TEST(VirtualDevice, AStopRequestCutsAWaitForTheDeviceShort)
     host_device_close(fd);
 }
 
+TEST(StopRequest, TheGoodbyeGetsTheWholeGraceWhateverWasWaitedBefore)
+{
+    host_stop_restart_grace();  // no stop yet: nothing starts
+    EXPECT_EQ(host_stop_bounded_wait_ms(30000), 30000);
+    host_stop_init();
+    host_request_stop();
+    EXPECT_LE(host_stop_bounded_wait_ms(-1), 2000);  // the first wait starts the grace
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LT(host_stop_bounded_wait_ms(-1), 1700);
+    host_stop_restart_grace();
+    EXPECT_GT(host_stop_bounded_wait_ms(-1), 1900);
+    EXPECT_EQ(host_stop_bounded_wait_ms(100), 100);
+    host_stop_reset();
+}
+
 TEST(VirtualDevice, HeldDeviceRefusesTheOpen)
 {
     TemporaryHostRoot root;
