@@ -79,31 +79,16 @@ def module_stack_factory(request):
     yield from _stacks_made(request)
 
 
-def start_clocked_agent(host, clock_file, ready, prepare=None):
-    """Starts the agent of a stack brought up without one on a clock the test
-    moves forward (host.move_clock(seconds)); `prepare(host)` changes the host
-    before the agent starts, `ready(host)` waits, once the session is
-    registered, until what the test reads is served."""
-    if prepare:
-        prepare(host)
-    host.use_movable_clock(clock_file)
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_started(since)
-    ready(host)
-    return host
-
-
 @pytest.fixture
 def clocked_stack_factory(stack_factory, tmp_path):
     """clocked_stack_factory(ready, prepare=None): a fresh stack whose agent
-    runs on a clock the test moves forward (see start_clocked_agent)."""
+    runs on a clock the test moves forward (see Stack.start_clocked_agent)."""
     if not os.path.exists(LIBFAKETIME):
         pytest.skip("libfaketime is not installed")
 
     def make(ready, prepare=None):
         host = stack_factory(agent=False)
-        return start_clocked_agent(host, tmp_path / f"agent-clock-{host.dir.name}", ready, prepare)
+        return host.start_clocked_agent(tmp_path / f"agent-clock-{host.dir.name}", ready, prepare)
 
     return make
 

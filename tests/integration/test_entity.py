@@ -9,7 +9,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import start_clocked_agent
 from zogtest import wait_for
 from zogtest.stack import LIBFAKETIME
 
@@ -250,8 +249,8 @@ def clocked_mpx_host(module_stack_factory, tmp_path_factory):
     if not os.path.exists(LIBFAKETIME):
         pytest.skip("libfaketime is not installed")
     host = module_stack_factory(agent=False)
-    return start_clocked_agent(host, tmp_path_factory.mktemp("clock") / "agent-clock",
-                               ready=lambda h: h.wait_serving(f"{LOGICAL}.1.1"))
+    return host.start_clocked_agent(tmp_path_factory.mktemp("clock") / "agent-clock",
+                                    ready=lambda h: h.wait_serving(f"{LOGICAL}.1.1"))
 
 
 @pytest.fixture

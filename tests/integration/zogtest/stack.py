@@ -124,6 +124,20 @@ class Stack:
     def agent_environment(self):
         return dict(os.environ, ZOG_HOST_ROOT=str(self.host_root))
 
+    def start_clocked_agent(self, clock_file, ready, prepare=None):
+        """Starts the agent of a stack brought up without one on a clock the
+        test moves forward (move_clock(seconds)); `prepare(self)` changes the
+        host before the agent starts, `ready(self)` waits, once the agent is
+        up, until what the test reads is served."""
+        if prepare:
+            prepare(self)
+        self.use_movable_clock(clock_file)
+        since = self.events.mark()
+        self.start_agent()
+        self.wait_started(since)
+        ready(self)
+        return self
+
     def use_movable_clock(self, offset_file):
         """Agents started from now on run on a clock that move_clock() moves
         forward (libfaketime), so cache time-outs and scan intervals come round
