@@ -31,7 +31,7 @@ column 0, then "   Key: value" lines in a fixed order, one blank line
 between blocks.
 """
 from . import device_nodes, localcli_command
-from .. import disks
+from .. import csmi, disks
 from ..model_verbs import model_verb
 
 # How each kind shows in the listings. `display` is formatted with the
@@ -44,6 +44,10 @@ KINDS = {
              "plugin": "NMP", "devfs": "/vmfs/devices/disks", "transport": "sas", "sas": True,
              "rdm": True, "vaai": "unknown", "scsi_level": 6, "thin": "unknown", "queue_depth": 64,
              "drive_type": "physical"},
+    "sas": {"display": "Local {vendor} Disk ({id})", "device_type": "Direct-Access",
+            "plugin": "NMP", "devfs": "/vmfs/devices/disks", "transport": "sas", "sas": True,
+            "rdm": True, "vaai": "unknown", "scsi_level": 6, "thin": "unknown", "queue_depth": 64,
+            "drive_type": "physical"},
     "nvme": {"display": "Local NVMe Disk ({id})", "device_type": "Direct-Access",
              "plugin": "HPP", "devfs": "/vmfs/devices/disks", "transport": "pcie",
              "scsi_level": 0, "thin": "yes", "queue_depth": 1023, "drive_type": "physical"},
@@ -66,7 +70,13 @@ def _flag(value):
 
 
 def devices(model):
-    """(handle, device) of every present device, in the model's order."""
+    """(handle, device) of every present device the host sees, in the model's order."""
+    return [(handle, device) for handle, device in present_devices(model)
+            if handle not in csmi.hidden_drives(model)]
+
+
+def present_devices(model):
+    """(handle, device) of every present device, those a RAID controller hides included."""
     listed = model.get("storage", {}).get("devices", {}) or {}
     if not isinstance(listed, dict):
         raise ValueError("storage.devices must be an object of devices by handle")
@@ -205,9 +215,9 @@ def path_block(model, device):
         ("Channel", channel),
         ("Target", target),
         ("LUN", lun),
-        ("Plugin", kind["plugin"]),
+        ("Plugin", device.get("plugin", kind["plugin"])),
         ("State", device.get("path_state", "active")),
-        ("Transport", kind["transport"]),
+        ("Transport", device.get("transport", kind["transport"])),
         ("Adapter Identifier", adapter_id),
         ("Target Identifier", target_id),
         ("Adapter Transport Details", device.get("adapter_transport_details", TRANSPORT_DETAILS)),
@@ -224,7 +234,60 @@ def device_list(model, args):
 
 @localcli_command("storage", "core", "path", "list")
 def path_list(model, args):
-    return "\n".join(path_block(model, device) for _, device in devices(model))
+    return "\n".join(sas_path_block(model, handle, device) or path_block(model, device)
+                     for handle, device in devices(model))
+
+
+# ---- devices behind the model's SAS controllers -------------------------------------------
+
+
+def sas_path_identifiers(model, handle):
+    """(adapter SAS address, target SAS address) of a drive or RAID volume
+    behind a SAS controller of the model's `sas` section, or None."""
+    attached = csmi.drive_controller(model, handle)
+    if attached:
+        controller, target = attached[1], csmi.storage_device(model, handle).get("sas_address", "")
+    else:
+        volume = csmi.volume_controller(model, handle)
+        if not volume:
+            return None
+        controller, target = volume[0], csmi.volume_sas_address(csmi.storage_device(model, handle))
+    return csmi.controller_sas_address(model, controller).lower(), str(target).lower()
+
+
+def sas_path_block(model, handle, device):
+    """The path block of a device behind a SAS controller, as ESXi lists one:
+    UID sas.<adapter address>-sas.<target address>-<device>, both addresses
+    again as the transport details; None for any other device."""
+    addresses = sas_path_identifiers(model, handle)
+    if addresses is None:
+        return None
+    adapter_address, target_address = addresses
+    return path_block(model, {**device, "adapter_identifier": f"sas.{adapter_address}",
+                              "target_identifier": f"sas.{target_address}",
+                              "adapter_transport_details": adapter_address,
+                              "target_transport_details": target_address,
+                              "transport": "sas", "plugin": "NMP"})
+
+
+# Kinds a SCSI generic node stands for (NVMe namespaces have none).
+SG_KINDS = ("ata", "scsi", "sas", "usb", "cdrom")
+
+
+@device_nodes
+def sg_nodes(model):
+    """/dev/sgN for every SCSI device, RAID members included (a generic node is
+    attached where no disk driver is); N counts the model's SCSI devices in
+    order, whether present or not, so a device that goes keeps the others'
+    numbers."""
+    listed = model.get("storage", {}).get("devices", {}) or {}
+    present = dict(present_devices(model))
+    nodes = {}
+    numbered = [h for h, d in listed.items() if isinstance(d, dict) and d.get("kind") in SG_KINDS]
+    for number, handle in enumerate(numbered):
+        if handle in present:
+            nodes[f"/dev/sg{number}"] = (f"sg:{handle}", _node_factory(handle))
+    return nodes
 
 
 # ---- disk nodes ------------------------------------------------------------------------
