@@ -682,9 +682,11 @@ READ_DEFECT_DATA_10 = 0x37
 READ_DEFECT_DATA_12 = 0xB7
 MODE_PAGE_RIGID_GEOMETRY = 0x04
 MODE_PAGE_CACHING = 0x08
+MODE_PAGE_CONTROL = 0x0A
 MODE_PAGE_INFORMATIONAL_EXCEPTIONS = 0x1C
 MODE_PAGE_ALL = 0x3F
 DEXCPT = 0x08
+LOG_PAGE_SELF_TEST = 0x10
 LOG_PAGE_SOLID_STATE = 0x11
 DEFECT_FORMAT_PHYSICAL_SECTOR = 5
 
@@ -694,8 +696,8 @@ class SasDisk(ScsiDisk):
     does for its health and make-up. Beyond ScsiDisk: VPD 83h (the logical
     unit's and the target port's NAA names) and B1h (rotation rate), MODE
     SENSE (6) and (10) with the rigid disk geometry, caching and
-    informational exceptions control pages, READ DEFECT DATA (10) and (12)
-    with the grown list, LOG SENSE 11h (solid state media) for an SSD and the
+    control and informational exceptions control pages, READ DEFECT DATA (10) and (12)
+    with the grown list, LOG SENSE 10h (self-test results), 11h (solid state media) for an SSD and the
     maker's wear page 36h when the drive has one.
 
     `scsi` holds, besides ScsiDisk's fields: `rotation_rate` (rpm; 1 for an
@@ -740,10 +742,12 @@ class SasDisk(ScsiDisk):
             geometry[5] = 255
             struct.pack_into(">H", geometry, 20, self.rotation_rate())
         caching = bytes([MODE_PAGE_CACHING, 18, 0x04 if changeable else 0x14]) + bytes(17)
+        control_page = bytes([MODE_PAGE_CONTROL, 10, 0x00, 0x10]) + bytes(4) + \
+            (bytes(4) if changeable else struct.pack(">HH", 0xFFFF, 5400))  # extended test: 90 min
         exceptions = bytes([0x80 | MODE_PAGE_INFORMATIONAL_EXCEPTIONS, 10,
                             DEXCPT if changeable else flags, 0 if changeable else 4]) + bytes(8)
         return {MODE_PAGE_RIGID_GEOMETRY: bytes(geometry), MODE_PAGE_CACHING: caching,
-                MODE_PAGE_INFORMATIONAL_EXCEPTIONS: exceptions}
+                MODE_PAGE_CONTROL: control_page, MODE_PAGE_INFORMATIONAL_EXCEPTIONS: exceptions}
 
     def _mode_sense(self, cdb, out, n):
         ten = cdb[0] == MODE_SENSE_10
@@ -780,6 +784,9 @@ class SasDisk(ScsiDisk):
 
     def _log_pages(self):
         pages = super()._log_pages()
+        # The self-test results log: twenty empty entries, no test ever run.
+        pages[LOG_PAGE_SELF_TEST] = b"".join(struct.pack(">HBB", code, 0x03, 16) + bytes(16)
+                                             for code in range(1, 21))
         if self.device.get("is_ssd"):
             used = max(0, min(255, _number(self.scsi.get("percentage_used", 0))))
             pages[LOG_PAGE_SOLID_STATE] = bytes([0x00, 0x01, 0x03, 0x04, 0, 0, 0, used])
