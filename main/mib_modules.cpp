@@ -21,6 +21,8 @@
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
 #include "tvxSe/tvxSePcieDiskTable.h"
+#include "tvxScsi/tvxSasPhyDrvTable.h"
+#include "tvxScsi/tvxScsi.h"
 #include "tvxiScsi/tvxiScsi.h"
 
 namespace {
@@ -45,7 +47,7 @@ void start_entity_tables()
 // its line alone, and building it fills in its group and its init.
 const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
-    {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSCSI()...****\n", &tvxScsi_group, init_tvxScsi},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", &tvxFca_group, init_tvxFibreArray},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
@@ -59,6 +61,7 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {1, check_sasdrv_status},
     {2, check_ide_drv_status},
     {3, check_FcaHostCntlr_status},
     {4, check_nvme_status},
@@ -71,6 +74,7 @@ const PeriodicCheck kChecks[] = {
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
     shutdown_tvxiScsi,
+    shutdown_tvxScsi,
     tvxIde_deinit,
     pci_vmware_deinit,
     pcie_disk_data_deinit,
