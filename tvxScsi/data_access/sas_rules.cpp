@@ -148,7 +148,7 @@ bool model_has_hot_plug(uint8_t model_code)
     return model_code >= 3 && model_code <= 13;
 }
 
-bool model_has_wear_log(uint8_t model_code)
+bool is_current_maker_model(uint8_t model_code)
 {
     return model_code >= 9 && model_code <= 13;
 }

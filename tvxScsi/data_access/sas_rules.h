@@ -37,10 +37,11 @@ SasDrive* find_matching_drive(std::span<SasDrive> drives, const SasAddress& addr
 // ---- controllers ------------------------------------------------------------------
 
 // Model codes: 2 any other controller; 3 to 13 the maker's own adapters,
-// whose drives are hot-pluggable; 9 to 13 also keep an SSD wear log.
+// whose drives are hot-pluggable; 9 to 13 its current adapters, whose SSDs
+// keep the wear log and whose expanders are reached on any port.
 inline constexpr uint8_t kModelOtherController = 2;
 bool model_has_hot_plug(uint8_t model_code);
-bool model_has_wear_log(uint8_t model_code);
+bool is_current_maker_model(uint8_t model_code);
 // The model code of a CSMI board identifier (subsystem device ID in the
 // high 16 bits, subsystem vendor ID in the low 16).
 uint8_t model_code_for_board(uint32_t board_id);

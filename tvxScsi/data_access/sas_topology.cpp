@@ -253,7 +253,7 @@ void read_ssd_and_wear(const DriveLink& link, uint8_t model_code, SasDrive& driv
     if (examined && !read_solid_state(link, drive))
         drive.ssd_state = kSsdQueryFailed;
     else if (examined && drive.ssd_state == kSsd && drive.wear_log_present &&
-             model_has_wear_log(model_code))
+             is_current_maker_model(model_code))
         read_wear_page(link, drive, &reading);
     apply_wear(drive, reading);
 }
@@ -405,9 +405,12 @@ void update_drive(SasController& controller, const CsmiPhyEntry& entry, SasPath 
     copy_identity(identity, drive);
     drive.Status = kDriveOk;
     if (drive.sas_address != address || drive.from_raid_set) {
+        // Another drive on this path (or the first look at one a RAID set
+        // named): none of the facts kept for the record are its own.
         drive.SerialNumber[0] = '\0';
         drive.Capacity = 0;
         drive.RotationalSpeed = kRotationNotRead;
+        drive.ie_state = kIeNotRead;
     }
     drive.sas_address = address;
     sas_address_text(address, drive.szSASAddress);
@@ -455,7 +458,7 @@ void record_expander(SasController& controller, const CsmiPhyEntry& entry, SasPa
     expander.number = ++controller.object_counter;
     expander.path = path;
     expander.phy_identifier = entry.identify.phy_identifier;
-    expander.port_identifier = model_has_wear_log(controller.model_code) ? kCsmiAnyPort : 0;
+    expander.port_identifier = is_current_maker_model(controller.model_code) ? kCsmiAnyPort : 0;
     expander.connection_rate = entry.negotiated_link_rate;
     expander.target_protocols = entry.attached.target_protocols;
     expander.sas_address = address;
@@ -534,7 +537,7 @@ SasDrive& raid_drive_record(SasController& controller, const CsmiRaidDrive& entr
     sas_address_text(address, drive.szSASAddress);
     drive.Placement = kPlacementOther;
     drive.bDrvType = kDriveTypeOther;
-    drive.HotPlug = model_has_wear_log(controller.model_code) ? kHotPluggable : kHotPlugOther;
+    drive.HotPlug = is_current_maker_model(controller.model_code) ? kHotPluggable : kHotPlugOther;
     drive.ssd_state = kSsdQueryFailed;
     apply_wear(drive, no_wear_reading());
     drive.vendor_state = kVendorStateNotAvailable;

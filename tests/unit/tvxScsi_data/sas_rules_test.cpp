@@ -88,8 +88,8 @@ TEST(BoardIdentifiers, ModelCodesAndWhereTheirDrivesSit)
     EXPECT_TRUE(drive_is_internal(13, 3));
     EXPECT_FALSE(drive_is_internal(13, 4));
     EXPECT_FALSE(drive_is_internal(7, 0));
-    EXPECT_TRUE(model_has_wear_log(9));
-    EXPECT_FALSE(model_has_wear_log(8));
+    EXPECT_TRUE(is_current_maker_model(9));
+    EXPECT_FALSE(is_current_maker_model(8));
     EXPECT_TRUE(model_has_hot_plug(3));
     EXPECT_FALSE(model_has_hot_plug(2));
     EXPECT_EQ(controller_status_of(1), kControllerOk);
