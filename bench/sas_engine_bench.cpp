@@ -6,7 +6,10 @@
 // process, the cheapest there can be, so the agent's own CPU is what a
 // refresh costs beyond the driver's round trips; the last column is the
 // cost of one request round trip through the device seam to such a
-// controller, the floor of a real pass-through round trip.
+// controller, the floor of a real pass-through round trip. With
+// ZOG_SAS_BENCH_HOST set to the host root of a running virtual host
+// (zog-sim up --agent none) it also times one SSP pass-through INQUIRY to
+// the first drive there, a round trip as the agent pays it on that host.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/device.h"
 #include "host/host_root.h"
 #include "tests/unit/tvxScsi_data/fake_csmi.h"
 #include "tvxScsi/data_access/csmi.h"
@@ -123,6 +127,36 @@ Figures measure(int controller_count, int drives_each)
     return {controller_count, drives, wall_per * 1e3, cpu_per / drives * 1e6, requests, trip * 1e6};
 }
 
+// The mean wall time of one SSP INQUIRY to the first drive of the first
+// controller of the host root `root`; 0 when there is none.
+double virtual_round_trip_us(const char* root)
+{
+    setenv("ZOG_HOST_ROOT", root, 1);
+    host_root_init();
+    std::vector<SasController> controllers = sas_enumerate_controllers(4, 4);
+    double trip = 0;
+    for (SasController& controller : controllers) {
+        sas_scan_controller_identity(controller);
+        sas_scan_topology(controller);
+        if (controller.drives.empty())
+            continue;
+        const SasDrive& drive = controller.drives.front();
+        const CsmiPassthruTarget target = drive_passthru_target(drive.bPhyIdentifier, drive.sas_address);
+        const uint8_t inquiry[6] = {0x12, 0, 0, 0, 0x74, 0};
+        uint8_t data[116];
+        size_t transferred = 0;
+        constexpr int kTrips = 200;
+        const double start = wall_seconds();
+        for (int i = 0; i < kTrips; ++i)
+            ssp_passthru(controller.control, target, inquiry, data, &transferred);
+        trip = (wall_seconds() - start) / kTrips * 1e6;
+        break;
+    }
+    for (SasController& controller : controllers)
+        host_device_close(controller.control.fd);
+    return trip;
+}
+
 }  // namespace
 
 int main()
@@ -142,5 +176,11 @@ int main()
                f.agent_us_per_drive, f.requests_per_drive, f.round_trip_us);
     printf("growth 8 -> 64 drives (linear: 8.0x): wall %.1fx\n", large.wall_ms / small.wall_ms);
     std::filesystem::remove_all(root);
+    if (const char* host = getenv("ZOG_SAS_BENCH_HOST")) {
+        const double trip = virtual_round_trip_us(host);
+        printf("one SSP pass-through round trip on the virtual host: %.1f us "
+               "(agent per drive: %.1f%% of it)\n",
+               trip, trip > 0 ? 100 * large.agent_us_per_drive / trip : 0.0);
+    }
     return 0;
 }
