@@ -23,8 +23,15 @@ drive of zogsim/disks.py: `model`, `serial`, `firmware`, `rotation_rate`
 `max_temperature`, `lifetime_min_temperature`, `lifetime_max_temperature`,
 `percentage_used` (SSDs), `smart` `passed`/`failing`), `scsi` (a SCSI
 disk; `scsi` section: `serial`, `temperature`, `reference_temperature`,
-`ie_asc`, `ie_ascq`), `usb`, `nvme`, `cdrom`. A new kind is one entry of
-`KINDS`: every block of both listings comes from one writer.
+`ie_asc`, `ie_ascq`), `sas` (a SAS drive, zogsim/disks.py's SasDisk; its
+`scsi` section adds `rotation_rate`, `dexcpt`, `grown_defects`,
+`percentage_used`, `wear_log`), `usb`, `nvme`, `cdrom`. A new kind is one
+entry of `KINDS`: every block of both listings comes from one writer.
+
+Drives and RAID volumes behind the SAS controllers of the model's `sas`
+section (zogsim/csmi.py) have SAS paths (`sas_path_block`); RAID members and
+spares are hidden from both listings and have no disk node. Every SCSI
+device has a SCSI generic node /dev/sgN (`sg_nodes`).
 
 Layouts as ESXi prints them: a block per device (per path), the UID at
 column 0, then "   Key: value" lines in a fixed order, one blank line
@@ -71,8 +78,8 @@ def _flag(value):
 
 def devices(model):
     """(handle, device) of every present device the host sees, in the model's order."""
-    return [(handle, device) for handle, device in present_devices(model)
-            if handle not in csmi.hidden_drives(model)]
+    hidden = csmi.hidden_drives(model)
+    return [(handle, device) for handle, device in present_devices(model) if handle not in hidden]
 
 
 def present_devices(model):
