@@ -520,6 +520,19 @@ uint8_t raid_drive_status(uint8_t csmi_status)
     }
 }
 
+// An entry with neither a SAS address nor a serial number names no drive
+// (a set that lists fewer drives than its count says).
+bool names_a_drive(const CsmiRaidDrive& entry)
+{
+    char serial[41];
+    normalise_serial(std::string_view(entry.serial_number,
+                                      strnlen(entry.serial_number, sizeof(entry.serial_number))),
+                     serial);
+    const bool no_address = std::all_of(std::begin(entry.sas_address), std::end(entry.sas_address),
+                                        [](uint8_t b) { return b == 0; });
+    return !no_address || serial[0] != '\0';
+}
+
 SasDrive& raid_drive_record(SasController& controller, const CsmiRaidDrive& entry)
 {
     SasAddress address;
@@ -567,6 +580,8 @@ void apply_raid_config(SasController& controller, const CsmiRaidConfigBuffer& co
     const size_t count = std::min<size_t>(config.drive_count, entries);
     for (size_t i = 0; i < count; ++i) {
         const CsmiRaidDrive& entry = config.drives[i];
+        if (!names_a_drive(entry))
+            continue;
         SasDrive& drive = raid_drive_record(controller, entry);
         drive.Status = raid_drive_status(entry.status);
         settle_status(drive);

@@ -226,9 +226,10 @@ TEST_F(SasEngine, CountsBeyondTheBuffersAreNotFollowed)
     root_.write_file("/proc/mpt/ioc0", "");
     enumerate(1);
     refresh();
-    ASSERT_EQ(pHbaList[0].drives.size(), 2u);  // the one drive, and one empty RAID entry
+    // The set's second entry is empty: it names no drive.
+    ASSERT_EQ(pHbaList[0].drives.size(), 1u);
     EXPECT_STREQ(pHbaList[0].drives[0].SerialNumber, "ONLY0001");
-    EXPECT_LE(pHbaList[0].logical_drives[0].member_count, 2);
+    EXPECT_EQ(pHbaList[0].logical_drives[0].member_count, 1);
 }
 
 TEST_F(SasEngine, FactsOfSasDrivesAreReadOnceAndSataDrivesAgain)
