@@ -144,8 +144,8 @@ def test_unknown_controllers_and_requests_are_refused_as_the_driver_refuses_them
     assert devices["raid"].request(csmi.GET_CNTLR_CONFIG, 100)[1] == csmi.STATUS_INVALID_PARAMETER
 
 
-@pytest.mark.parametrize("which, entry, protocol", [("raid", RAID, 0x08), ("passthrough", PASSTHROUGH, 0x01)])
-def test_phy_table_shows_what_is_attached_where(devices, which, entry, protocol):
+@pytest.mark.parametrize("which, entry", [("raid", RAID), ("passthrough", PASSTHROUGH)])
+def test_phy_table_shows_what_is_attached_where(devices, which, entry):
     phys, code = devices[which].request(csmi.GET_PHY_INFO, 2072)
     assert (code, phys[20]) == (0, entry["phys"])
     by_phy = {entry["drives"][h]["phy"]: h for h in entry["drives"]}
@@ -154,6 +154,7 @@ def test_phy_table_shows_what_is_attached_where(devices, which, entry, protocol)
         assert (phys[at], phys[at + 20]) == (0x10, phy)
         attached = phys[at + 36:at + 64]
         if phy in by_phy:
+            protocol = 0x01 if DEVICES[by_phy[phy]]["kind"] == "ata" else 0x08   # SATA or SSP
             assert (attached[0], attached[3]) == (0x10, protocol)
             assert attached[12:20].hex() == address(by_phy[phy])
         else:
@@ -202,6 +203,16 @@ def test_ssp_reaches_the_sas_drive_behind_its_address(devices):
     assert 0x2F in pages[4:] and 0x11 not in pages[4:]
     _, _, _, ie = raid.ssp(address("sas-m2"), bytes.fromhex("4d006f0000000004b400"), 1204)
     assert (ie[0], ie[8], ie[9]) == (0x2F, 0, 0)
+    ssd = DEVICES["sas-ssd-4"]["scsi"]
+    _, _, _, pages = devices["passthrough"].ssp(address("sas-ssd-4"), bytes.fromhex("4d00400000000000fc00"), 252)
+    assert {0x11, 0x36} <= set(pages[4:])
+    _, _, _, media = devices["passthrough"].ssp(address("sas-ssd-4"), bytes.fromhex("4d00510000000000fc00"), 252)
+    assert (media[0], media[11]) == (0x11, ssd["percentage_used"])
+    wear_page = bytes.fromhex("4d007600000000008000")
+    _, _, _, wear = devices["passthrough"].ssp(address("sas-ssd-4"), wear_page, 128)
+    assert (len(wear), wear[0], wear[64:68]) == (128, 0x36, b"ZQ03")
+    assert struct.unpack_from(">HxxxxxxH", wear, 18) == (ssd["wear_log"]["usage_hours"],
+                                                         ssd["wear_log"]["used"])
     code, connection, _, _ = raid.ssp("5000c500deadbeef", bytes.fromhex("120000007400"), 116)
     assert code == 0 and connection != 0
     code, connection, status, _ = raid.ssp(address("sas-m2"), bytes.fromhex("a00000000000000000100000"), 16)
