@@ -328,6 +328,9 @@ def test_verbs_pull_fail_and_wear_the_drives(host, devices):
         host.ctl("sas-raid-drive", "sas-m1", "failed")
         config, _ = raid.request(csmi.GET_RAID_CONFIG, 56 + 136 * 10)
         assert (config[33], config[56 + 104]) == (1, 2)
+        host.ctl("set", "storage.devices.sas-nl.scsi.block_length", "4096")   # a 4Kn drive
+        last, block = struct.unpack(">II", raid.ssp(address("sas-nl"), bytes([0x25]) + bytes(9), 8)[3])
+        assert block == 4096 and (last + 1) * block // (1 << 20) == DEVICES["sas-nl"]["size_mb"]
         host.ctl("sas-controller", "mezzanine-sas", "failed")
         status, _ = passthrough.request(csmi.GET_CNTLR_STATUS, 56)
         assert struct.unpack_from("<I", status, 20)[0] == 2

@@ -701,13 +701,31 @@ class SasDisk(ScsiDisk):
     maker's wear page 36h when the drive has one.
 
     `scsi` holds, besides ScsiDisk's fields: `rotation_rate` (rpm; 1 for an
-    SSD), `dexcpt` (informational exceptions reporting disabled),
+    SSD), `block_length` (bytes, default 512; 4096 for a 4Kn drive, and any
+    value READ CAPACITY should report, 0 included), `dexcpt` (informational
+    exceptions reporting disabled),
     `grown_defects`, `percentage_used` (SSDs) and `wear_log` (see
     vendor_wear_page). The target port's SAS address is `sas_address`.
     """
 
     def rotation_rate(self):
         return 1 if self.device.get("is_ssd") else _number(self.scsi.get("rotation_rate", 7200))
+
+    def block_length(self):
+        return _number(self.scsi.get("block_length", SECTOR))
+
+    def sectors(self):
+        return _number(self.device.get("size_mb", 0)) * (1 << 20) // (self.block_length() or SECTOR)
+
+    def _read_capacity_10(self, cdb, out, n):
+        last = min(self.sectors() - 1, 0xFFFFFFFF) if self.sectors() else 0
+        return pt.ScsiReply(data=struct.pack(">II", last, self.block_length() & 0xFFFFFFFF)[:n])
+
+    def _read_capacity_16(self, cdb, out, n):
+        if (cdb[1] & 0x1F) != READ_CAPACITY_16:
+            return pt.invalid_field_in_cdb()
+        data = struct.pack(">QI", max(self.sectors() - 1, 0), self.block_length() & 0xFFFFFFFF)
+        return _good(data + bytes(20), cdb, n)
 
     def more_vpd_pages(self):
         names = b""
@@ -761,7 +779,7 @@ class SasDisk(ScsiDisk):
             return pt.invalid_field_in_cdb()
         body = b"".join(pages[c] for c in sorted(pages)) if code == MODE_PAGE_ALL else pages[code]
         descriptor = b"" if cdb[1] & 0x08 else \
-            struct.pack(">I", min(self.sectors(), 0xFFFFFFFF)) + struct.pack(">I", SECTOR)
+            struct.pack(">I", min(self.sectors(), 0xFFFFFFFF)) + struct.pack(">I", self.block_length())
         if ten:
             header = struct.pack(">HBBxxH", 6 + len(descriptor) + len(body), 0, 0x10, len(descriptor))
         else:
