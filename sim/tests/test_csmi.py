@@ -16,6 +16,7 @@ import pytest
 from simtest import SIM
 from zogsim import csmi
 from zogsim.model import load_model
+from zogsim.renderers import run
 from zogtest import agent_path
 
 MODEL = load_model(SIM / "models" / "default.json")
@@ -277,6 +278,28 @@ def test_connector_names_and_the_makers_drive_requests(devices):
         == csmi.VENDOR_NO_VALUES
     state, code = devices["passthrough"].request(csmi.VENDOR_DRIVE_STATE, 56, b20=bytes([5]))
     assert (code, state[21]) == (0, 0)
+
+
+# ---- the host's view: paths and SCSI generic nodes ----------------------------------------
+
+
+def test_path_list_ties_each_visible_device_to_its_controller():
+    out, _, status = run("localcli", MODEL, ["storage", "core", "path", "list"])
+    assert status == 0
+    blocks = {b.split("\n", 1)[0]: dict(line.strip().split(": ", 1) for line in b.split("\n")[1:])
+              for b in out.rstrip("\n").split("\n\n")}
+    sas = {fields["Device"]: (uid, fields) for uid, fields in blocks.items()
+           if fields["Transport"] == "sas" and fields["Adapter"] in ("vmhba11", "vmhba12")}
+    visible = {h for e in CONTROLLERS.values() for h in e["drives"]} - csmi.hidden_drives(MODEL)
+    assert set(sas) == {DEVICES[h]["id"] for h in visible | {"sas-volume"}}
+    for handle in visible:
+        device = DEVICES[handle]
+        uid, fields = sas[device["id"]]
+        hba = csmi.controller_sas_address(MODEL, CONTROLLERS[csmi.drive_controller(MODEL, handle)[0]])
+        assert uid == f"sas.{hba}-sas.{device['sas_address']}-{device['id']}"
+        assert (fields["Adapter Transport Details"], fields["Target Transport Details"]) == \
+            (hba, device["sas_address"])
+        assert fields["Runtime Name"] == f"{device['adapter']}:C0:T{device['target']}:L0"
 
 
 # ---- SCSI generic nodes ---------------------------------------------------------------------

@@ -207,7 +207,8 @@ def path_uid(model, device):
     return f"{adapter_id}-{target_id}-{device['id']}"
 
 
-def path_block(model, device):
+def path_block(model, device, shown=None):
+    """The device's path block; `shown` replaces the values of named fields."""
     kind = KINDS[device["kind"]]
     adapter_id, target_id = path_identifiers(model, device)
     uid = path_uid(model, device)
@@ -222,16 +223,17 @@ def path_block(model, device):
         ("Channel", channel),
         ("Target", target),
         ("LUN", lun),
-        ("Plugin", device.get("plugin", kind["plugin"])),
+        ("Plugin", kind["plugin"]),
         ("State", device.get("path_state", "active")),
-        ("Transport", device.get("transport", kind["transport"])),
+        ("Transport", kind["transport"]),
         ("Adapter Identifier", adapter_id),
         ("Target Identifier", target_id),
         ("Adapter Transport Details", device.get("adapter_transport_details", TRANSPORT_DETAILS)),
         ("Target Transport Details", device.get("target_transport_details", TRANSPORT_DETAILS)),
         ("Maximum I/O Size", MAXIMUM_IO_SIZE),
     ]
-    return uid + "\n" + "".join(f"   {key}: {value}\n" for key, value in fields)
+    shown = shown or {}
+    return uid + "\n" + "".join(f"   {key}: {shown.get(key, value)}\n" for key, value in fields)
 
 
 @localcli_command("storage", "core", "device", "list")
@@ -270,11 +272,11 @@ def sas_path_block(model, handle, device):
     if addresses is None:
         return None
     adapter_address, target_address = addresses
-    return path_block(model, {**device, "adapter_identifier": f"sas.{adapter_address}",
-                              "target_identifier": f"sas.{target_address}",
-                              "adapter_transport_details": adapter_address,
-                              "target_transport_details": target_address,
-                              "transport": "sas", "plugin": "NMP"})
+    identified = {**device, "adapter_identifier": f"sas.{adapter_address}",
+                  "target_identifier": f"sas.{target_address}"}
+    return path_block(model, identified, {"Plugin": "NMP", "Transport": "sas",
+                                          "Adapter Transport Details": adapter_address,
+                                          "Target Transport Details": target_address})
 
 
 # Kinds a SCSI generic node stands for (NVMe namespaces have none).
