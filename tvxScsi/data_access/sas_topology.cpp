@@ -49,14 +49,6 @@ std::span<const uint8_t> read_scsi(const DriveLink& link, std::span<const uint8_
     return buffer.first(transferred);
 }
 
-// A SCSI command that answered with at least one byte.
-bool read_scsi(const DriveLink& link, std::span<const uint8_t> cdb, std::span<uint8_t> buffer,
-               std::span<const uint8_t>* data)
-{
-    *data = read_scsi(link, cdb, buffer);
-    return !data->empty();
-}
-
 std::span<const uint8_t> read_ata(const DriveLink& link, const AtaRegisterCommand& command,
                                   std::span<uint8_t> buffer)
 {
@@ -119,10 +111,8 @@ void read_predictive_failure(const DriveLink& link, SasDrive& drive)
         return;
     }
     uint8_t page[kInformationalExceptionsLogLength];
-    std::span<const uint8_t> data;
-    drive.PredictiveFailure = read_scsi(link, kInformationalExceptionsLogSenseCdb, page, &data)
-                                  ? decode_predictive_failure(data)
-                                  : kPredictionNotAvailable;
+    drive.PredictiveFailure =
+        decode_predictive_failure(read_scsi(link, kInformationalExceptionsLogSenseCdb, page));
 }
 
 void read_grown_defects(const DriveLink& link, SasDrive& drive)
@@ -220,11 +210,10 @@ bool read_solid_state(const DriveLink& link, SasDrive& drive)
                                     &solid_state))
             return false;
         drive.ssd_state = solid_state ? kSsd : kNotSsd;
-        bool present = false;
-        if (solid_state && !decode_log_directory_has_wear(
-                               read_ata(link, {kAtaReadLogExt, kAtaLogDirectory, 1}, buffer),
-                               &present))
-            present = false;
+        bool present = false;  // also when the log directory cannot be read
+        if (solid_state)
+            decode_log_directory_has_wear(
+                read_ata(link, {kAtaReadLogExt, kAtaLogDirectory, 1}, buffer), &present);
         drive.wear_log_present = present ? 1 : 0;
     }
     if (drive.ssd_state == kSsd)
