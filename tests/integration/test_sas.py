@@ -108,7 +108,8 @@ def expected_drive(handle):
         temperatures = [device["ata"]["temperature"], device["ata"]["max_temperature"]]
     else:
         model = f"{device['vendor']:<8}{device['model']:<16}"
-        rotation = {7200: 2, 10000: 3, 15000: 4}.get(device["scsi"]["rotation_rate"], 1)
+        rotation = 5 if device["is_ssd"] else \
+            {7200: 2, 10000: 3, 15000: 4}.get(device["scsi"]["rotation_rate"], 1)
         # RAID members have no node of their own to read temperatures through.
         temperatures = [0, 0] if role == "member" else \
             [device["scsi"]["temperature"], device["scsi"]["reference_temperature"]]
