@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <scsi/sg.h>
 
 #include "common/byte_order.h"
 #include "host/device.h"
@@ -13,6 +17,8 @@ namespace {
 constexpr uint32_t kNotSupported = 3;  // any non-zero return code
 
 std::map<std::string, std::vector<FakeController>*> g_by_device;
+const std::vector<FakeScsiGenericNode>* g_nodes = nullptr;
+std::map<int, const FakeScsiGenericNode*> g_node_by_fd;
 std::map<int, std::vector<FakeController>*> g_by_fd;
 int g_next_fd = 7000;
 
@@ -216,6 +222,39 @@ bool answer_raid_config(FakeController& controller, uint8_t* b, size_t size)
     return true;
 }
 
+void location_record(uint8_t* record, const FakeDrive& drive)
+{
+    put_le32(record, 0x21);  // SAS address and bay valid
+    std::copy(drive.address.begin(), drive.address.end(), record + 4);
+    record[92] = static_cast<uint8_t>(drive.phy + 1);
+    record[95] = static_cast<uint8_t>(drive.phy + 10);
+}
+
+void answer_location(FakeController& controller, uint8_t* b)
+{
+    const uint8_t target = b[22];
+    uint8_t count = 0;
+    if (target == controller.volume_target && !controller.raid_sets.empty()) {
+        for (const FakeRaidEntry& entry : controller.raid_sets[0])
+            location_record(b + 28 + 96 * count++, controller.drives[entry.drive]);
+    } else {
+        for (const FakeDrive& drive : controller.drives)
+            if (drive.present && drive.phy == target)
+                location_record(b + 28 + 96 * count++, drive);
+    }
+    b[25] = count;
+}
+
+bool answer_scsi_address(FakeController& controller, uint8_t* b)
+{
+    const FakeDrive* drive = drive_at(controller, b + 20);
+    if (drive == nullptr)
+        return false;
+    b[36] = static_cast<uint8_t>(controller.host_number);
+    b[38] = drive->phy;
+    return true;
+}
+
 // The answer's return code.
 uint32_t answer(FakeController& controller, uint32_t code, uint8_t* b, size_t size)
 {
@@ -248,6 +287,11 @@ uint32_t answer(FakeController& controller, uint32_t code, uint8_t* b, size_t si
     case kCsmiGetRaidConfig:
         return controller.raid_supported && answer_raid_config(controller, b, size) ? 0
                                                                                   : kNotSupported;
+    case kCsmiGetScsiAddress:
+        return answer_scsi_address(controller, b) ? 0 : kNotSupported;
+    case kCsmiGetLocation:
+        answer_location(controller, b);
+        return 0;
     default:
         return kNotSupported;
     }
@@ -268,6 +312,15 @@ int fake_ioctl(int fd, unsigned long request, void* buffer, size_t size)
 {
     std::vector<FakeController>& controllers = *g_by_fd.at(fd);
     auto* b = static_cast<uint8_t*>(buffer);
+    if (request == kMptAdapterInfoRequest && size == sizeof(MptAdapterInfoBuffer)) {
+        const uint32_t number = get_le32(b);
+        if (number >= controllers.size()) {
+            errno = EINVAL;
+            return -1;
+        }
+        put_le16(b + 30, controllers[number].host_number);
+        return 0;
+    }
     if ((request >> 16) != 0xCC77 || size < sizeof(CsmiIoctlHeader)) {
         errno = ENOTTY;
         return -1;
@@ -292,7 +345,52 @@ int fake_close(int fd)
 const DeviceOps kFakeControllerOps = {fake_open, nullptr, nullptr, fake_ioctl,
                                       nullptr,   nullptr, fake_close};
 
+int node_open(const char* path, int)
+{
+    const int number = atoi(path + strlen("/dev/sg"));
+    if (g_nodes == nullptr || number < 0 || static_cast<size_t>(number) >= g_nodes->size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    g_node_by_fd[g_next_fd] = &(*g_nodes)[static_cast<size_t>(number)];
+    return g_next_fd++;
+}
+
+int node_ioctl(int fd, unsigned long request, void* buffer, size_t size)
+{
+    if (request != kSgGetScsiId || size != sizeof(sg_scsi_id)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    const FakeScsiGenericNode& node = *g_node_by_fd.at(fd);
+    sg_scsi_id id{};
+    id.host_no = node.host;
+    id.scsi_id = node.target;
+    id.scsi_type = node.type;
+    memcpy(buffer, &id, sizeof(id));
+    return 0;
+}
+
+int node_close(int fd)
+{
+    g_node_by_fd.erase(fd);
+    return 0;
+}
+
+const DeviceOps kFakeNodeOps = {node_open, nullptr, nullptr, node_ioctl, nullptr, nullptr, node_close};
+
+std::vector<std::string> g_node_paths;
+
 }  // namespace
+
+void install_fake_scsi_generic_nodes(const std::vector<FakeScsiGenericNode>* nodes)
+{
+    g_nodes = nodes;
+    for (size_t i = 0; i < nodes->size(); ++i) {
+        g_node_paths.push_back("/dev/sg" + std::to_string(i));
+        host_device_install_fake(g_node_paths.back().c_str(), &kFakeNodeOps);
+    }
+}
 
 void install_fake_controllers(const std::string& device, std::vector<FakeController>* controllers)
 {
@@ -304,6 +402,11 @@ void remove_fake_controllers()
 {
     for (const auto& [device, controllers] : g_by_device)
         host_device_install_fake(device.c_str(), nullptr);
+    for (const std::string& path : g_node_paths)
+        host_device_install_fake(path.c_str(), nullptr);
+    g_node_paths.clear();
+    g_nodes = nullptr;
+    g_node_by_fd.clear();
     g_by_device.clear();
     g_by_fd.clear();
 }

@@ -48,11 +48,24 @@ struct FakeController {
     // Overrides that a broken driver could answer with.
     int phy_count = -1;        // >= 0: the phy count reported
     int raid_drive_count = -1; // >= 0: the drive count of every set
+    // The SCSI host number of its adapter information; the target ID of
+    // its first RAID set's volume (its drives' target IDs are their phys).
+    uint16_t host_number = 2;
+    uint8_t volume_target = 100;
     std::map<uint32_t, int> requests;  // request code -> how often
     std::map<uint8_t, int> scsi_commands;  // operation code -> how often
+};
+
+// A SCSI generic node: the address SG_GET_SCSI_ID gives.
+struct FakeScsiGenericNode {
+    int host;
+    int target;
+    int type = 0;
 };
 
 // Serves the controllers on `device` by controller number until
 // remove_fake_controllers().
 void install_fake_controllers(const std::string& device, std::vector<FakeController>* controllers);
+// Serves "/dev/sgN" for each node (the host root must list them).
+void install_fake_scsi_generic_nodes(const std::vector<FakeScsiGenericNode>* nodes);
 void remove_fake_controllers();

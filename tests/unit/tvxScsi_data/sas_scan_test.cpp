@@ -250,6 +250,36 @@ TEST_F(SasEngine, FactsOfSasDrivesAreReadOnceAndSataDrivesAgain)
     EXPECT_EQ(first_[0].scsi_commands[0x25], 3);
 }
 
+TEST_F(SasEngine, ScsiGenericNodesGoToTheirVolumeOrDriveAndCarryBays)
+{
+    first_.resize(1);
+    FakeController& controller = first_[0];
+    controller.drives = {sas_hdd(0, "MEMBER01"), sas_hdd(1, "MEMBER02"), sas_hdd(2, "FREE0001")};
+    controller.raid_sets = {{{0, 0, 1}, {1, 0, 1}}};
+    const std::vector<FakeScsiGenericNode> nodes = {
+        {2, controller.volume_target},  // the RAID set's volume
+        {2, 2},                         // the drive in no set
+        {5, 2},                         // a node of another adapter
+        {2, 1, 5},                      // a CD-ROM's type
+    };
+    for (size_t i = 0; i < nodes.size(); ++i)
+        root_.write_file("/dev/sg" + std::to_string(i), "");
+    install_fake_scsi_generic_nodes(&nodes);
+    root_.write_file("/proc/mpt/ioc0", "");
+    enumerate(1);
+    refresh();
+
+    const SasController& hba = pHbaList.at(0);
+    ASSERT_EQ(hba.logical_drives.size(), 1u);
+    EXPECT_STREQ(hba.logical_drives[0].sg_path, "/dev/sg0");
+    const SasDrive* free_drive = drive_by_serial("FREE0001");
+    EXPECT_STREQ(free_drive->OsName, "/dev/sg1");
+    EXPECT_EQ(free_drive->bay, 3);
+    EXPECT_EQ(free_drive->location_key, 12);
+    EXPECT_STREQ(drive_by_serial("MEMBER01")->OsName, "");
+    EXPECT_EQ(drive_by_serial("MEMBER02")->bay, 2);
+}
+
 TEST_F(SasEngine, RefreshesAtMostEveryTwoMinutesUnlessAsked)
 {
     FakeClock::install();
