@@ -149,6 +149,7 @@ def test_controller_rows_carry_the_controllers_identities(stack):
         assert row[10] == pci["address"]
 
 
+@pytest.mark.sanitizer_smoke
 @pytest.mark.parametrize("handle", sorted(DRIVES))
 def test_drive_rows_carry_the_drives_own_facts(stack, handle):
     (h, d), row = row_of(drive_rows(stack), handle)
@@ -255,6 +256,7 @@ def conditions(host, index):
             "record": host.snmp.get(STATUS_ARRAY)[0].value[21]}
 
 
+@pytest.mark.sanitizer_smoke
 @pytest.mark.parametrize("handle", ["sas-nl", "sas-ssd-3"])
 def test_a_pulled_drive_shows_missing_once_then_leaves_and_comes_back(clocked, handle):
     host = clocked
