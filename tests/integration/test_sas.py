@@ -320,3 +320,11 @@ def test_a_failed_raid_member_fails_the_drive_and_the_group(clocked):
     # condition counts members only when they are degraded.
     wait_for(lambda: answered(lambda: hba_rows(host)[index[0]][6]) == 2, 30,
              what="the controller's overall condition")
+
+    host.ctl("sas-raid-drive", handle, "degraded")
+    traps = after_drive_check(host, lambda: drive_traps(host, since)[1:], "the second trap")
+    check_trap(host, traps[0], handle, index, 3, 3)
+    assert answered(lambda: conditions(host, index)) == \
+        {"status": 3, "condition": 3, "group": 3, "slot": 3, "record": 3}
+    wait_for(lambda: answered(lambda: hba_rows(host)[index[0]][6]) == 3, 30,
+             what="the controller's overall condition with a degraded member")
