@@ -328,3 +328,17 @@ def test_a_failed_raid_member_fails_the_drive_and_the_group(clocked):
         {"status": 3, "condition": 3, "group": 3, "slot": 3, "record": 3}
     wait_for(lambda: answered(lambda: hba_rows(host)[index[0]][6]) == 3, 30,
              what="the controller's overall condition with a degraded member")
+
+
+def test_a_failed_controller_shows_in_its_row_and_not_in_the_group(clocked):
+    host = clocked
+    name = HBA_ORDER[1]
+    since = len(host.traps())
+    host.ctl("sas-controller", name, "failed")
+    after_drive_check(host, lambda: hba_rows(host)[2][4] == 3, "the controller's failed status")
+    row = hba_rows(host)[2]
+    assert [row[4], row[5], row[6]] == [3, 3, 3]
+    assert hba_rows(host)[1][4] == 2
+    # The group rolls up drives only; no drive changed, so no trap.
+    assert host.snmp.get_value(MIB_CONDITION) == 2
+    assert drive_traps(host, since) == []
