@@ -342,3 +342,16 @@ def test_a_failed_controller_shows_in_its_row_and_not_in_the_group(clocked):
     # The group rolls up drives only; no drive changed, so no trap.
     assert host.snmp.get_value(MIB_CONDITION) == 2
     assert drive_traps(host, since) == []
+
+
+def test_drives_found_at_start_up_are_reported_only_when_not_ok(clocked_stack_factory):
+    handle = "sas-m2"
+    host = clocked_stack_factory(
+        ready=sas_served, prepare=lambda h: h.ctl("sas-raid-drive", handle, "failed"))
+    index, row = row_of(drive_rows(host), handle)
+    assert row[5] == 5
+    traps = wait_for(lambda: drive_traps(host, 0), 30, what="the start-up trap")
+    assert len(traps) == 1
+    check_trap(host, traps[0], handle, index, 5, 4)
+    assert host.snmp.get_value(MIB_CONDITION) == 4
+    assert list(host.snmp.get(STATUS_ARRAY)[0].value[20:24]) == [1, 4, 1, 43]
