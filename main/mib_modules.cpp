@@ -17,6 +17,8 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxScsi/tvxSasPhyDrvTable.h"
+#include "tvxScsi/tvxScsi.h"
 #include "tvxSe/data_access/nvme_disks.h"
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
@@ -46,7 +48,7 @@ void start_entity_tables()
 // its line alone, and building it fills in its group and its init.
 const ModuleStart kStartOrder[] = {
     {"zogd: ****CALLING INIT_TVXNIC()...****\n", &tvxNic_group, init_tvxNic},
-    {"zogd: ****CALLING INIT_TVXSCSI()...****\n", nullptr, nullptr},
+    {"zogd: ****CALLING INIT_TVXSCSI()...****\n", &tvxScsi_group, init_tvxScsi},
     {"zogd: ****CALLING INIT_TVXIDE()...****\n", &tvxIde_group, init_tvxIde},
     {"zogd: ****CALLING INIT_TVXFIBREARRAY()...****\n", &tvxFca_group, init_tvxFibreArray},
     {"zogd: ****CALLING INIT_TVXSTDPCITABLE()...****\n", &tvxSe_group, init_tvxStdPciTable},
@@ -60,6 +62,7 @@ const ModuleStart kStartOrder[] = {
 // disks, 5 microSD events, 6 memory, then the VMware entity XML.
 const PeriodicCheck kChecks[] = {
     {0, check_nic_link_status},
+    {1, check_sasdrv_status},
     {2, check_ide_drv_status},
     {3, check_FcaHostCntlr_status},
     {4, check_nvme_status},
@@ -73,6 +76,7 @@ const PeriodicCheck kChecks[] = {
 // SMBIOS tables.
 const ModuleShutdown kShutdownOrder[] = {
     shutdown_tvxiScsi,
+    shutdown_tvxScsi,
     tvxIde_deinit,
     pci_vmware_deinit,
     pcie_disk_data_deinit,

@@ -33,7 +33,7 @@ def test_columns_line_up_under_dashes_as_wide_as_their_widest_value():
     assert spans[-1][1] - spans[-1][0] == max(len(r[spans[-1][0]:]) for r in rows)
     names = [r.split()[0] for r in rows]
     assert names == ["vmhba0", "vmhba1", "vmhba2", "vmhba3", "vmhba4", "vmhba5", "vmhba6",
-                     "vmhba7", "vmhba10", "vmhba32", "vmhba64"]
+                     "vmhba7", "vmhba10", "vmhba11", "vmhba12", "vmhba32", "vmhba64"]
     sata = rows[0].split()
     assert sata[:4] == ["vmhba0", "vmw_ahci", "link-n/a", "sata.vmhba0"]
     assert sata[4] == "(0000:00:17.0)"

@@ -9,7 +9,7 @@ import struct
 import pytest
 
 from simtest import SIM
-from zogsim import disks, passthrough as pt
+from zogsim import csmi, disks, passthrough as pt
 from zogsim.model import load_model
 from zogsim.model_verbs import MODEL_VERBS
 from zogsim.renderers import load_all, run, wanted_device_nodes
@@ -18,6 +18,8 @@ MODEL = load_model(SIM / "models" / "default.json")
 DEVICES = MODEL["storage"]["devices"]
 # The microSD boot device's LUNs follow the storage devices (test_sim_microsd.py).
 MICROSD_LUNS = ["mpx.vmhba33:C0:T0:L0", "mpx.vmhba33:C0:T0:L1"]
+# What the host lists: all but the drives a RAID controller keeps to itself.
+LISTED = {h: d for h, d in DEVICES.items() if h not in csmi.hidden_drives(MODEL)}
 
 DEVICE_KEYS = [
     "Display Name", "Has Settable Display Name", "Size", "Device Type", "Multipath Plugin",
@@ -59,7 +61,7 @@ def blocks(text):
 
 def test_device_list_blocks_in_esxi_order():
     found = blocks(listing(MODEL, "device"))
-    assert [first for first, _, _ in found] == [d["id"] for d in DEVICES.values()] + MICROSD_LUNS
+    assert [first for first, _, _ in found] == [d["id"] for d in LISTED.values()] + MICROSD_LUNS
     for first, fields, keys in found:
         assert keys == DEVICE_KEYS
         assert fields["Display Name"].endswith(f"({first})")
@@ -74,12 +76,12 @@ def test_device_list_blocks_in_esxi_order():
     assert by_id["mpx.vmhba32:C0:T0:L0"]["Is USB"] == "true"
     assert by_id[DEVICES["nvme-disk"]["id"]]["Display Name"].startswith("Local NVMe Disk")
     ata_disks = [f for _, f, _ in found if "Local ATA Disk" in f["Display Name"]]
-    assert len(ata_disks) == 2
+    assert len(ata_disks) == sum(d["kind"] == "ata" for d in LISTED.values())
 
 
 def test_path_list_blocks_carry_the_path_uid():
     found = blocks(listing(MODEL, "path"))
-    assert len(found) == len(DEVICES) + len(MICROSD_LUNS)
+    assert len(found) == len(LISTED) + len(MICROSD_LUNS)
     for first, fields, keys in found:
         assert keys == PATH_KEYS
         assert fields["UID"] == first

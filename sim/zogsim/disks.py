@@ -69,6 +69,7 @@ LOG_DIRECTORY = 0x00
 LOG_DEVICE_STATISTICS = 0x04
 LOG_SCT_STATUS = 0xE0   # read: SCT status; written: an SCT command
 LOG_SCT_DATA = 0xE1     # an SCT command's data
+LOG_VENDOR_WEAR = 0xB6  # the maker's SSD wear log (the `wear_log` of a drive)
 SECTOR = 512
 
 # SCT commands (action, function) the drive carries out.
@@ -127,6 +128,26 @@ def with_checksum(block, checksum_at=511, signature=None):
 def revision_of(firmware):
     """The four characters a SCSI/ATA translation shows as the product revision."""
     return firmware.strip()[-4:]
+
+
+WEAR_PAGE_LENGTH = 128
+VENDOR_WEAR_PAGE = 0x36
+
+
+def vendor_wear_page(wear):
+    """The maker's SSD wear page, the same 128 bytes as a SAS drive's LOG SENSE
+    page 36h and a SATA drive's log B6h: worn-out flag (byte 14 bit 3), usage
+    hours (bytes 18-19) and wear used in hundredths of a per cent (bytes
+    26-27), both big-endian, and the layout's version text at bytes 64-67.
+    `wear`: usage_hours, used, worn_out, version (default "ZQ03")."""
+    page = bytearray(WEAR_PAGE_LENGTH)
+    page[0] = VENDOR_WEAR_PAGE
+    struct.pack_into(">H", page, 2, WEAR_PAGE_LENGTH - 4)
+    page[14] = 0x08 if wear.get("worn_out") else 0
+    struct.pack_into(">H", page, 18, _number(wear.get("usage_hours", 0)) & 0xFFFF)
+    struct.pack_into(">H", page, 26, _number(wear.get("used", 0)) & 0xFFFF)
+    page[64:68] = str(wear.get("version", "ZQ03")).encode("ascii", "replace").ljust(4)[:4]
+    return bytes(page)
 
 
 def as_lookup(device):
@@ -243,6 +264,8 @@ class AtaDisk:
         """Log address -> its pages (a list of 512-byte blocks)."""
         logs = {LOG_DEVICE_STATISTICS: self.device_statistics(), LOG_SCT_STATUS: [self.sct_status()],
                 LOG_SCT_DATA: [self.sct_data]}
+        if self.ata.get("wear_log"):
+            logs[LOG_VENDOR_WEAR] = [vendor_wear_page(self.ata["wear_log"]).ljust(SECTOR, b"\0")]
         directory = bytearray(SECTOR)
         struct.pack_into("<H", directory, 0, 1)
         for address, pages in logs.items():
@@ -653,12 +676,150 @@ class ScsiDisk(ScsiFront):
         return _good(bytes([code, 0]) + struct.pack(">H", len(body)) + body, cdb, n)
 
 
+MODE_SENSE_6 = 0x1A
+MODE_SENSE_10 = 0x5A
+READ_DEFECT_DATA_10 = 0x37
+READ_DEFECT_DATA_12 = 0xB7
+MODE_PAGE_RIGID_GEOMETRY = 0x04
+MODE_PAGE_CACHING = 0x08
+MODE_PAGE_CONTROL = 0x0A
+MODE_PAGE_INFORMATIONAL_EXCEPTIONS = 0x1C
+MODE_PAGE_ALL = 0x3F
+DEXCPT = 0x08
+LOG_PAGE_SELF_TEST = 0x10
+LOG_PAGE_SOLID_STATE = 0x11
+DEFECT_FORMAT_PHYSICAL_SECTOR = 5
+
+
+class SasDisk(ScsiDisk):
+    """A SAS drive: a SCSI disk that also answers what a SAS drive's firmware
+    does for its health and make-up. Beyond ScsiDisk: VPD 83h (the logical
+    unit's and the target port's NAA names) and B1h (rotation rate), MODE
+    SENSE (6) and (10) with the rigid disk geometry, caching and
+    control and informational exceptions control pages, READ DEFECT DATA (10) and (12)
+    with the grown list, LOG SENSE 10h (self-test results), 11h (solid state media) for an SSD and the
+    maker's wear page 36h when the drive has one.
+
+    `scsi` holds, besides ScsiDisk's fields: `rotation_rate` (rpm; 1 for an
+    SSD), `block_length` (bytes, default 512; 4096 for a 4Kn drive, and any
+    value READ CAPACITY should report, 0 included), `dexcpt` (informational
+    exceptions reporting disabled),
+    `grown_defects`, `percentage_used` (SSDs) and `wear_log` (see
+    vendor_wear_page). The target port's SAS address is `sas_address`.
+    """
+
+    def rotation_rate(self):
+        return 1 if self.device.get("is_ssd") else _number(self.scsi.get("rotation_rate", 7200))
+
+    def block_length(self):
+        return _number(self.scsi.get("block_length", SECTOR))
+
+    def sectors(self):
+        return _number(self.device.get("size_mb", 0)) * (1 << 20) // (self.block_length() or SECTOR)
+
+    def _read_capacity_10(self, cdb, out, n):
+        last = min(self.sectors() - 1, 0xFFFFFFFF) if self.sectors() else 0
+        return pt.ScsiReply(data=struct.pack(">II", last, self.block_length() & 0xFFFFFFFF)[:n])
+
+    def _read_capacity_16(self, cdb, out, n):
+        if (cdb[1] & 0x1F) != READ_CAPACITY_16:
+            return pt.invalid_field_in_cdb()
+        data = struct.pack(">QI", max(self.sectors() - 1, 0), self.block_length() & 0xFFFFFFFF)
+        return _good(data + bytes(20), cdb, n)
+
+    def more_vpd_pages(self):
+        names = b""
+        identifier = str(self.device.get("id", ""))
+        if identifier.startswith("naa.") and len(identifier) in (20, 36):
+            naa = bytes.fromhex(identifier[4:])
+            names += bytes([0x01, 0x03, 0x00, len(naa)]) + naa          # the logical unit
+        port = str(self.device.get("sas_address", ""))
+        if len(port) == 16:
+            names += bytes([0x61, 0x93, 0x00, 8]) + bytes.fromhex(port)  # the target port, SAS
+        characteristics = struct.pack(">HBB", self.rotation_rate(), 0,
+                                      3 if self.device.get("is_ssd") else 2) + bytes(56)
+        return {0x83: names, 0xB1: characteristics}
+
+    def commands(self):
+        commands = super().commands()
+        commands[MODE_SENSE_6] = self._mode_sense
+        commands[MODE_SENSE_10] = self._mode_sense
+        commands[READ_DEFECT_DATA_10] = self._read_defect_data
+        commands[READ_DEFECT_DATA_12] = self._read_defect_data
+        return commands
+
+    def _mode_pages(self, control):
+        """Page code -> page bytes; `control` 1 asks for the changeable bits."""
+        changeable = control == 1
+        flags = 0 if changeable else (DEXCPT if self.scsi.get("dexcpt") else 0)
+        geometry = bytearray(24)
+        geometry[0:2] = bytes([MODE_PAGE_RIGID_GEOMETRY, 22])
+        if not changeable:
+            cylinders = max(1, self.sectors() // (255 * 63))
+            geometry[2:5] = min(cylinders, 0xFFFFFF).to_bytes(3, "big")
+            geometry[5] = 255
+            struct.pack_into(">H", geometry, 20, self.rotation_rate())
+        caching = bytes([MODE_PAGE_CACHING, 18, 0x04 if changeable else 0x14]) + bytes(17)
+        control_page = bytes([MODE_PAGE_CONTROL, 10, 0x00, 0x10]) + bytes(4) + \
+            (bytes(4) if changeable else struct.pack(">HH", 0xFFFF, 5400))  # extended test: 90 min
+        exceptions = bytes([0x80 | MODE_PAGE_INFORMATIONAL_EXCEPTIONS, 10,
+                            DEXCPT if changeable else flags, 0 if changeable else 4]) + bytes(8)
+        return {MODE_PAGE_RIGID_GEOMETRY: bytes(geometry), MODE_PAGE_CACHING: caching,
+                MODE_PAGE_CONTROL: control_page, MODE_PAGE_INFORMATIONAL_EXCEPTIONS: exceptions}
+
+    def _mode_sense(self, cdb, out, n):
+        ten = cdb[0] == MODE_SENSE_10
+        if len(cdb) != (10 if ten else 6):
+            return pt.invalid_field_in_cdb()
+        code, control, subpage = cdb[2] & 0x3F, cdb[2] >> 6, cdb[3]
+        if control == 3:
+            return pt.check_condition(pt.ILLEGAL_REQUEST, 0x39, 0x00)  # saving not supported
+        pages = self._mode_pages(control)
+        if subpage not in (0, 0xFF) or (code != MODE_PAGE_ALL and code not in pages):
+            return pt.invalid_field_in_cdb()
+        body = b"".join(pages[c] for c in sorted(pages)) if code == MODE_PAGE_ALL else pages[code]
+        descriptor = b"" if cdb[1] & 0x08 else \
+            struct.pack(">I", min(self.sectors(), 0xFFFFFFFF)) + struct.pack(">I", self.block_length())
+        if ten:
+            header = struct.pack(">HBBxxH", 6 + len(descriptor) + len(body), 0, 0x10, len(descriptor))
+        else:
+            header = bytes([3 + len(descriptor) + len(body), 0, 0x10, len(descriptor)])
+        return _good(header + descriptor + body, cdb, n)
+
+    def _read_defect_data(self, cdb, out, n):
+        twelve = cdb[0] == READ_DEFECT_DATA_12
+        request = cdb[1] if twelve else cdb[2]
+        entries = _number(self.scsi.get("grown_defects", 0)) if request & 0x08 else 0
+        defects = b"".join(struct.pack(">IBBH", 1000 + i, 0, i & 0xFF, 0) for i in range(entries))
+        flags = (request & 0x18) | DEFECT_FORMAT_PHYSICAL_SECTOR
+        if twelve:
+            data = struct.pack(">BBxxI", 0, flags, len(defects)) + defects
+            length = struct.unpack_from(">I", cdb, 6)[0]
+        else:
+            data = struct.pack(">BBH", 0, flags, min(len(defects), 0xFFFF)) + defects
+            length = struct.unpack_from(">H", cdb, 7)[0]
+        return pt.ScsiReply(data=data[:min(length, n)])
+
+    def _log_pages(self):
+        pages = super()._log_pages()
+        # The self-test results log: twenty empty entries, no test ever run.
+        pages[LOG_PAGE_SELF_TEST] = b"".join(struct.pack(">HBB", code, 0x03, 16) + bytes(16)
+                                             for code in range(1, 21))
+        if self.device.get("is_ssd"):
+            used = max(0, min(255, _number(self.scsi.get("percentage_used", 0))))
+            pages[LOG_PAGE_SOLID_STATE] = bytes([0x00, 0x01, 0x03, 0x04, 0, 0, 0, used])
+        if self.scsi.get("wear_log"):
+            pages[VENDOR_WEAR_PAGE] = vendor_wear_page(self.scsi["wear_log"])[4:]
+        return pages
+
+
 # ---- the model's devices and their nodes ---------------------------------------------
 
 # Device kinds whose nodes answer SCSI commands, and how.
 TARGETS = {
     "ata": SatDisk,
     "scsi": ScsiDisk,
+    "sas": SasDisk,
     "nvme": ScsiDisk,
     "usb": lambda device: ScsiDisk(device, removable=True),
     "cdrom": lambda device: ScsiDisk(device, peripheral_type=5, removable=True),

@@ -28,6 +28,10 @@ with open(MODELS / "default.json") as f:
 DEVICES = MODEL["storage"]["devices"]
 SSD, HDD = "sata-ssd", "sata-hdd"
 INDEX = {SSD: 1, HDD: 2}   # the disks' order in the listing
+# Every "Local ATA Disk" of the device list is a row, SATA drives behind a
+# SAS controller too, in listing order.
+LOCAL_ATA = [h for h, d in DEVICES.items() if d and d["kind"] == "ata"
+             and d.get("display_name", "Local ATA Disk").startswith("Local ATA Disk")]
 
 
 def ata(handle):
@@ -88,7 +92,9 @@ def test_disk_rows_carry_the_disks_own_facts(stack, handle):
 
 def test_only_the_local_ata_disks_are_rows(stack):
     indexes = {vb.oid.rsplit(".", 1)[1] for vb in stack.snmp.walk(f"{DISK}.1")}
-    assert indexes == {"1", "2"}   # not the CD-ROM, the USB stick or the NVMe disk
+    # not the CD-ROM, the USB stick or the NVMe disk
+    assert indexes == {str(i) for i in range(1, len(LOCAL_ATA) + 1)}
+    assert LOCAL_ATA[:2] == [SSD, HDD]
 
 
 def test_group_condition_slot_and_status_record(stack):
@@ -99,7 +105,7 @@ def test_group_condition_slot_and_status_record(stack):
 
 def test_snmptable_of_both_tables(stack):
     for table, width, rows in (("TVX-IDE-MIB::tvxIdeControllerTable", 10, 1),
-                               ("TVX-IDE-MIB::tvxIdeAtaDiskTable", 26, 2)):
+                               ("TVX-IDE-MIB::tvxIdeAtaDiskTable", 26, len(LOCAL_ATA))):
         try:
             headings, found = stack.snmp.table(table, "TVX-IDE-MIB", timeout=10)
         except SnmpError as error:
@@ -107,7 +113,7 @@ def test_snmptable_of_both_tables(stack):
         assert len(headings) == width and len(found) == rows, table
     headings, found = stack.snmp.table("TVX-IDE-MIB::tvxIdeAtaDiskTable", "TVX-IDE-MIB")
     serials = [row[headings.index("tvxIdeAtaDiskSerialNumber")] for row in found]
-    assert serials == [ata(SSD)["serial"], ata(HDD)["serial"]]
+    assert serials == [ata(h)["serial"] for h in LOCAL_ATA]
 
 
 def test_columns_outside_the_tables_are_no_such_object(stack):
@@ -305,7 +311,8 @@ def test_a_dead_disk_fails_and_a_vanished_one_keeps_its_row(clocked):
     newcomer = dict(DEVICES[SSD], id="t10.ATA_____Micron_5300_MTFDDAK960TDS_______________________2130AAAA0001")
     newcomer["ata"] = dict(ata(SSD), serial="2130AAAA0001", model="Micron_5300_MTFDDAK960TDS")
     host.ctl("set", "storage.devices.sata-new", json.dumps(newcomer))
-    after_disk_check(host, lambda: answered(lambda: column(host, 5, 3)) == "2130AAAA0001",
+    after_disk_check(host, lambda: answered(lambda: column(host, 5, len(LOCAL_ATA) + 1)) ==
+                     "2130AAAA0001",
                      "the newcomer's row")
     assert column(host, 5, 1) == ata(SSD)["serial"]
 

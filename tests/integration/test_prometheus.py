@@ -175,9 +175,17 @@ def test_a_scrape_carries_the_hosts_values_by_name(stack, exporter_for):
     assert scrape.value("tvxHostMibHealthStatusArrayNetwork") == 2
     assert scrape.value("tvxHostMibStatusArrayNicCondition") == 2
     assert scrape.value("tvxHostMibStatusArrayHostOsCondition") == 2
-    # Groups the agent does not serve read 0 in both arrays.
-    assert scrape.value("tvxHostMibHealthStatusArraySas") == 0
-    assert scrape.value("tvxHostMibStatusArrayScsiCondition") == 0
+    assert scrape.value("tvxHostMibHealthStatusArraySas") == 2
+    assert scrape.value("tvxHostMibStatusArrayScsiCondition") == 2
+    # SAS drives outside RAID sets by their ESXi names, with their controller's PCI address.
+    for controller in MODEL["sas"]["controllers"].values():
+        in_sets = {h for raid_set in (controller.get("raid") or {}).get("sets", [])
+                   for h in raid_set["members"] + raid_set["spares"]}
+        address = MODEL["pci"]["devices"][controller["pci"]]["address"]
+        for handle in set(controller["drives"]) - in_sets:
+            name = f"/vmfs/devices/disks/{MODEL['storage']['devices'][handle]['id']}"
+            assert scrape.state("tvxSasPhyDrvCondition", tvxSasPhyDrvOsName=name,
+                                tvxSasHbaPciAddress=address) == "ok", name
 
     for fs in filter(None, MODEL["filesystems"].values()):
         description = f"{fs['filesystem']} on {fs['mount']}"

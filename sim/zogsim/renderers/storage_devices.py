@@ -23,15 +23,22 @@ drive of zogsim/disks.py: `model`, `serial`, `firmware`, `rotation_rate`
 `max_temperature`, `lifetime_min_temperature`, `lifetime_max_temperature`,
 `percentage_used` (SSDs), `smart` `passed`/`failing`), `scsi` (a SCSI
 disk; `scsi` section: `serial`, `temperature`, `reference_temperature`,
-`ie_asc`, `ie_ascq`), `usb`, `nvme`, `cdrom`. A new kind is one entry of
-`KINDS`: every block of both listings comes from one writer.
+`ie_asc`, `ie_ascq`), `sas` (a SAS drive, zogsim/disks.py's SasDisk; its
+`scsi` section adds `rotation_rate`, `dexcpt`, `grown_defects`,
+`percentage_used`, `wear_log`), `usb`, `nvme`, `cdrom`. A new kind is one
+entry of `KINDS`: every block of both listings comes from one writer.
+
+Drives and RAID volumes behind the SAS controllers of the model's `sas`
+section (zogsim/csmi.py) have SAS paths (`sas_path_block`); RAID members and
+spares are hidden from both listings and have no disk node. Every SCSI
+device has a SCSI generic node /dev/sgN (`sg_nodes`).
 
 Layouts as ESXi prints them: a block per device (per path), the UID at
 column 0, then "   Key: value" lines in a fixed order, one blank line
 between blocks.
 """
 from . import device_nodes, localcli_command
-from .. import disks
+from .. import csmi, disks
 from ..model_verbs import model_verb
 
 # How each kind shows in the listings. `display` is formatted with the
@@ -44,6 +51,10 @@ KINDS = {
              "plugin": "NMP", "devfs": "/vmfs/devices/disks", "transport": "sas", "sas": True,
              "rdm": True, "vaai": "unknown", "scsi_level": 6, "thin": "unknown", "queue_depth": 64,
              "drive_type": "physical"},
+    "sas": {"display": "Local {vendor} Disk ({id})", "device_type": "Direct-Access",
+            "plugin": "NMP", "devfs": "/vmfs/devices/disks", "transport": "sas", "sas": True,
+            "rdm": True, "vaai": "unknown", "scsi_level": 6, "thin": "unknown", "queue_depth": 64,
+            "drive_type": "physical"},
     "nvme": {"display": "Local NVMe Disk ({id})", "device_type": "Direct-Access",
              "plugin": "HPP", "devfs": "/vmfs/devices/disks", "transport": "pcie",
              "scsi_level": 0, "thin": "yes", "queue_depth": 1023, "drive_type": "physical"},
@@ -66,7 +77,13 @@ def _flag(value):
 
 
 def devices(model):
-    """(handle, device) of every present device, in the model's order."""
+    """(handle, device) of every present device the host sees, in the model's order."""
+    hidden = csmi.hidden_drives(model)
+    return [(handle, device) for handle, device in present_devices(model) if handle not in hidden]
+
+
+def present_devices(model):
+    """(handle, device) of every present device, those a RAID controller hides included."""
     listed = model.get("storage", {}).get("devices", {}) or {}
     if not isinstance(listed, dict):
         raise ValueError("storage.devices must be an object of devices by handle")
@@ -190,7 +207,8 @@ def path_uid(model, device):
     return f"{adapter_id}-{target_id}-{device['id']}"
 
 
-def path_block(model, device):
+def path_block(model, device, shown=None):
+    """The device's path block; `shown` replaces the values of named fields."""
     kind = KINDS[device["kind"]]
     adapter_id, target_id = path_identifiers(model, device)
     uid = path_uid(model, device)
@@ -214,7 +232,8 @@ def path_block(model, device):
         ("Target Transport Details", device.get("target_transport_details", TRANSPORT_DETAILS)),
         ("Maximum I/O Size", MAXIMUM_IO_SIZE),
     ]
-    return uid + "\n" + "".join(f"   {key}: {value}\n" for key, value in fields)
+    shown = shown or {}
+    return uid + "\n" + "".join(f"   {key}: {shown.get(key, value)}\n" for key, value in fields)
 
 
 @localcli_command("storage", "core", "device", "list")
@@ -224,7 +243,8 @@ def device_list(model, args):
 
 @localcli_command("storage", "core", "path", "list")
 def path_list(model, args):
-    return "\n".join(path_block(model, device) for _, device in listed_devices(model))
+    return "\n".join(sas_path_block(model, handle, device) or path_block(model, device)
+                     for handle, device in listed_devices(model))
 
 
 # ---- the microSD boot device's LUNs --------------------------------------------------
@@ -270,6 +290,58 @@ def _microsd_node_factory(handle):
             return dict(microsd_luns(live_model())).get(handle)
         return disks.DiskNode(lookup, on_bad_request)
     return make
+
+
+# ---- devices behind the model's SAS controllers -------------------------------------------
+
+
+def sas_path_identifiers(model, handle):
+    """(adapter SAS address, target SAS address) of a drive or RAID volume
+    behind a SAS controller of the model's `sas` section, or None."""
+    attached = csmi.drive_controller(model, handle)
+    if attached:
+        controller, target = attached[1], csmi.storage_device(model, handle).get("sas_address", "")
+    else:
+        volume = csmi.volume_controller(model, handle)
+        if not volume:
+            return None
+        controller, target = volume[0], csmi.volume_sas_address(csmi.storage_device(model, handle))
+    return csmi.controller_sas_address(model, controller).lower(), str(target).lower()
+
+
+def sas_path_block(model, handle, device):
+    """The path block of a device behind a SAS controller, as ESXi lists one:
+    UID sas.<adapter address>-sas.<target address>-<device>, both addresses
+    again as the transport details; None for any other device."""
+    addresses = sas_path_identifiers(model, handle)
+    if addresses is None:
+        return None
+    adapter_address, target_address = addresses
+    identified = {**device, "adapter_identifier": f"sas.{adapter_address}",
+                  "target_identifier": f"sas.{target_address}"}
+    return path_block(model, identified, {"Plugin": "NMP", "Transport": "sas",
+                                          "Adapter Transport Details": adapter_address,
+                                          "Target Transport Details": target_address})
+
+
+# Kinds a SCSI generic node stands for (NVMe namespaces have none).
+SG_KINDS = ("ata", "scsi", "sas", "usb", "cdrom")
+
+
+@device_nodes
+def sg_nodes(model):
+    """/dev/sgN for every SCSI device, RAID members included (a generic node is
+    attached where no disk driver is); N counts the model's SCSI devices in
+    order, whether present or not, so a device that goes keeps the others'
+    numbers."""
+    listed = model.get("storage", {}).get("devices", {}) or {}
+    present = dict(present_devices(model))
+    nodes = {}
+    numbered = [h for h, d in listed.items() if isinstance(d, dict) and d.get("kind") in SG_KINDS]
+    for number, handle in enumerate(numbered):
+        if handle in present:
+            nodes[f"/dev/sg{number}"] = (f"sg:{handle}", _node_factory(handle))
+    return nodes
 
 
 # ---- disk nodes ------------------------------------------------------------------------

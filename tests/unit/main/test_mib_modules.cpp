@@ -23,6 +23,8 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 #include "tvxNic/tvxNic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+#include "tvxScsi/tvxSasPhyDrvTable.h"
+#include "tvxScsi/tvxScsi.h"
 #include "tvxSe/data_access/nvme_disks.h"
 #include "tvxSe/data_access/pci_snapshot.h"
 #include "tvxSe/tvxSe.h"
@@ -50,6 +52,8 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         EXPECT_EQ(kModuleStarts[i].debug_line, start_lines[i]);
     EXPECT_EQ(kModuleStarts[0].group, &tvxNic_group);
     EXPECT_EQ(kModuleStarts[0].init, init_tvxNic);
+    EXPECT_EQ(kModuleStarts[1].group, &tvxScsi_group);
+    EXPECT_EQ(kModuleStarts[1].init, init_tvxScsi);
     EXPECT_EQ(kModuleStarts[2].group, &tvxIde_group);
     EXPECT_EQ(kModuleStarts[2].init, init_tvxIde);
     EXPECT_EQ(kModuleStarts[3].group, &tvxFca_group);
@@ -71,13 +75,14 @@ TEST(ModuleRegistry, TheDaemonsOrders)
         steps[check.step].push_back(check.check);
     }
     EXPECT_EQ(steps[0], std::vector<int (*)()>{check_nic_link_status});
+    EXPECT_EQ(steps[1], std::vector<int (*)()>{check_sasdrv_status});
     EXPECT_EQ(steps[2], std::vector<int (*)()>{check_ide_drv_status});
     EXPECT_EQ(steps[3], std::vector<int (*)()>{check_FcaHostCntlr_status});
     EXPECT_EQ(steps[4], std::vector<int (*)()>{check_nvme_status});
     EXPECT_EQ(steps[5], std::vector<int (*)()>{check_usb_device_events});
     EXPECT_EQ(steps[6], (std::vector<int (*)()>{update_mem_info, update_ent_mib_xml}));
 
-    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, tvxIde_deinit,
+    const std::vector<ModuleShutdown> shutdown = {shutdown_tvxiScsi, shutdown_tvxScsi, tvxIde_deinit,
                                                   pci_vmware_deinit, pcie_disk_data_deinit,
                                                   shutdown_tvxNic, shutdown_tvxHost,
                                                   shutdown_tvxFibreArray,
