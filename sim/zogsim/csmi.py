@@ -336,9 +336,8 @@ class ControllerRequests:
     def __init__(self, model, entry, control):
         self.model, self.entry, self.control = model, entry, control
         self.drives = attached_drives(model, entry)
-        self.rate = LINK_RATES.get(str(entry.get("link_rate", "6.0")), 0x0A)
-        self.topology = smp.Topology(entry, self.drives,
-                                     sas_bytes(controller_sas_address(model, entry)), self.rate)
+        self.topology = topology(model, entry)
+        self.rate = self.topology.rate
 
     def answer(self, code, buffer):
         handler = {
@@ -665,6 +664,46 @@ class ControllerRequests:
         b[26], b[36] = _number(values[0]) & 0xFF, _number(values[1]) & 0xFF
 
 
+# ---- expanders, storage boxes and their end devices --------------------------------------
+
+def topology(model, entry):
+    """The expanders behind controller `entry` and what hangs on them (smp.Topology)."""
+    rate = LINK_RATES.get(str(entry.get("link_rate", "6.0")), 0x0A)
+    return smp.Topology(entry, attached_drives(model, entry),
+                        sas_bytes(controller_sas_address(model, entry)), rate)
+
+
+def box_view(model, handle):
+    """(expander entry, enclosure entry, {bay: Drive or None}) of the storage
+    box on expander `handle`; empty when the model has none there."""
+    for entry in controllers(model).values():
+        view = topology(model, entry)
+        if handle in view.expanders:
+            expander = view.expanders[handle]
+            return expander, expander.get("enclosure") or {}, view.bays(handle)
+    return {}, {}, {}
+
+
+def end_device(model, name):
+    """(controller entry, expander handle, device entry) of an expander's
+    other end device, or None."""
+    for entry in controllers(model).values():
+        for handle, expander in smp.expanders(entry).items():
+            device = (expander.get("devices") or {}).get(name)
+            if device:
+                return entry, handle, device
+    return None
+
+
+def expander_owner(model, handle):
+    """(controller entry, expander entry) of expander `handle`, or None."""
+    for entry in controllers(model).values():
+        expander = smp.expanders(entry).get(handle)
+        if expander is not None:
+            return entry, expander
+    return None
+
+
 # ---- the control devices ----------------------------------------------------------------------
 
 def controller_on(model, control, number):
@@ -714,26 +753,12 @@ class ControlDevice(pt.PassThroughDevice):
                 self.targets[key] = ses.TapeTarget(lambda name=thing[0]: self._end_device(name))
         return self.targets[key]
 
-    def _topologies(self):
-        model = self.live_model()
-        for entry in controllers(model).values():
-            if entry["control"] == self.control:
-                yield ControllerRequests(model, entry, self).topology
-
     def _box(self, handle):
-        for topology in self._topologies():
-            if handle in topology.expanders:
-                expander = topology.expanders[handle]
-                return expander, expander.get("enclosure") or {}, topology.bays(handle)
-        return {}, {}, {}
+        return box_view(self.live_model(), handle)
 
     def _end_device(self, name):
-        for topology in self._topologies():
-            for expander in topology.expanders.values():
-                device = (expander.get("devices") or {}).get(name)
-                if device:
-                    return device
-        return {}
+        found = end_device(self.live_model(), name)
+        return found[2] if found else {}
 
     def ioctl(self, request):
         model = self.live_model()

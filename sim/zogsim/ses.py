@@ -25,8 +25,8 @@ not installed without.
 
 The element types, in configuration order, and their counts are fixed
 (`ELEMENT_TYPES`); the additional element status page carries one
-descriptor per array device slot (EIP set, SAS, its slot number) and one
-for the SAS expander element.
+descriptor per array device slot (EIP set, SAS, its slot number), one for
+the SAS expander element and one for the enclosure controller.
 """
 import struct
 
@@ -66,6 +66,8 @@ STATUS_CODES = {"ok": STATUS_OK, "critical": STATUS_CRITICAL, "noncritical": STA
 # Enclosure status page byte 1: the summary bits.
 SUMMARY_BITS = {STATUS_UNRECOVERABLE: 0x01, STATUS_CRITICAL: 0x02, STATUS_NONCRITICAL: 0x04}
 FAIL = 0x40            # byte 3 of power supply and cooling elements, byte 1 of sensors
+REQUESTED_ON = 0x20    # byte 3 of power supply and cooling elements
+FAN_SPEED_CODE = 3     # byte 3 bits 2:0 of a cooling element: its speed step
 FAULT_SENSED = 0x40    # byte 3 of an array device slot element
 SLOT_OK = 0x80         # byte 1 of an array device slot element
 
@@ -161,11 +163,11 @@ class SesTarget(disks.ScsiFront):
         code = self._status_code(name, number, STATUS_OK)
         failed = code in (STATUS_CRITICAL, STATUS_UNRECOVERABLE)
         if name == "power_supply":
-            return bytes([code, 0, 0x20, FAIL if failed else 0])   # RQSTED ON
+            return bytes([code, 0, 0, REQUESTED_ON | (FAIL if failed else 0)])
         if name == "cooling":
             speed = 0 if failed else FAN_RPM // 10
-            return bytes([code, speed >> 8 & 0x07, speed & 0xFF, (FAIL if failed else 0) |
-                          (0 if failed else 3)])
+            return bytes([code, speed >> 8 & 0x07, speed & 0xFF,
+                          REQUESTED_ON | (FAIL if failed else FAN_SPEED_CODE)])
         if name == "temperature_sensor":
             return bytes([code, FAIL if failed else 0, TEMPERATURE_C + 20, 0])
         return bytes([code, 0, 0, 0])
@@ -222,6 +224,8 @@ class SesTarget(disks.ScsiFront):
                     descriptors += self._slot_descriptor(index, n, bays.get(n), expander)
                 elif name == "sas_expander":
                     descriptors += self._expander_descriptor(index, expander)
+                elif name == "esce":
+                    descriptors += self._controller_descriptor(index, enclosure)
                 index += 1
         return descriptors
 
@@ -245,6 +249,12 @@ class SesTarget(disks.ScsiFront):
         info = bytes([phys, DESCRIPTOR_EXPANDER, 0, 0]) + _address(expander.get("sas_address", ""))
         info += b"".join(bytes([0xFF, 0xFF]) for _ in range(phys))   # no connector, no element
         return self._descriptor(index, info)
+
+    def _controller_descriptor(self, index, enclosure):
+        """The enclosure controller's one phy: the expander's virtual phy to this target."""
+        phy = bytes([_number(enclosure.get("virtual_phy", 0)), 0, 0xFF, 0xFF]) + \
+            _address(enclosure.get("sas_address", ""))
+        return self._descriptor(index, bytes([1, DESCRIPTOR_EXPANDER, 0, 0]) + phy)
 
     # ---- commands ----
 
