@@ -83,6 +83,11 @@ def expanders(entry):
     return found
 
 
+def raise_change_count(expander):
+    """Counts one change of what the expander's phys see (a device came or went)."""
+    expander["change_count"] = (_number(expander.get("change_count", 0)) + 1) & 0xFFFF
+
+
 class Attached:
     """What one expander phy sees at its other end."""
 

@@ -120,7 +120,7 @@ def verb_sas_bay(model, args):
     if not isinstance(device, dict):
         raise ValueError(f"bay {bay} of {args[0]!r} holds no drive in the model")
     device["present"] = args[2] == "fill"
-    expander["change_count"] = (csmi._number(expander.get("change_count", 0)) + 1) & 0xFFFF
+    smp.raise_change_count(expander)
     return {"expander": args[0], "bay": bay, "drive": handle, "present": device["present"]}
 
 
