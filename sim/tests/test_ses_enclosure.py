@@ -168,3 +168,15 @@ def test_sg_ses_reads_the_box(host, restore):
     assert done.returncode == 0 and b"too short" not in done.stdout, done.stdout
     tape = client("sg_inq", generic_node(host, "shelf-tape")).stdout.decode()
     assert re.search(r"PDT=1\b", tape) and "LTO-7 HH SAS" in tape, tape
+
+
+def test_per_bay_state_flag_and_the_makers_bay_request(host, mezzanine, restore):
+    host.ctl("set", "sas.controllers.mezzanine-sas.expanders.cage-expander.enclosure.bay_states", "true")
+    host.ctl("set", "sas.controllers.mezzanine-sas.drives.cage-hdd-2.vendor_values", "[4, 9]")
+    inquiry = ssp(mezzanine, BOX["sas_address"], bytes.fromhex("120000007400"), 116)[3]
+    assert inquiry[54] & 0x04
+    code, status, scsi, data = ssp(mezzanine, BOX["sas_address"],
+                                   bytes.fromhex("26000200000023001000"), 16)
+    assert (code, status, scsi, len(data), data[2], data[12]) == (0, 0, 0, 16, 4, 9)
+    empty = ssp(mezzanine, BOX["sas_address"], bytes.fromhex("26000300000023001000"), 16)
+    assert empty[2] == 0x02   # CHECK CONDITION: no drive in bay 3
