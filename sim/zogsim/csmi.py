@@ -418,9 +418,9 @@ class ControllerRequests:
         b[attached + 20] = expander_phy
 
     def _destination(self, b):
-        """(kind, thing) a pass-through request is addressed to: ("drive",
-        Drive), ("expander", handle), ("enclosure", expander handle),
-        ("device", (handle, entry)); None when nothing answers there.
+        """(connection status, kind, thing) of the device a pass-through
+        request is addressed to: ("drive", Drive), ("expander", handle),
+        ("enclosure", expander handle), ("device", (handle, entry)).
         Behind an expander the request must leave on the port that leads
         there, at a rate that port runs at: phy 0xFF (use the port) or a phy
         of the port, port 0xFF (any) or the port's number, rate 0
@@ -430,40 +430,36 @@ class ControllerRequests:
         if found is None:
             drive = next((d for d in self.drives if d.address == address and d.expander is None),
                          None)
-            return None if drive is None else ("drive", drive)
+            if drive is None or drive.device.get("node", "ok") == "eio":
+                return OPEN_REJECT_NO_DESTINATION, None, None
+            return OPEN_ACCEPT, "drive", drive
         kind, handle, thing = found
         phys = self.topology.port_phys(handle)
         phy, port, rate = b[20], b[21], b[22]
         if (phy != USE_PORT and phy not in phys) or (port != ANY_PORT and port != min(phys)):
-            return None
-        if rate not in (NEGOTIATED_RATE,) and not LINK_RATES["1.5"] <= rate <= self.rate:
-            return "rate", None
-        return kind, handle if kind in ("expander", "enclosure") else thing
-
-    def _drive_at(self, b):
-        """The drive a pass-through request is addressed to, or None."""
-        found = self._destination(b)
-        return found[1] if found and found[0] == "drive" else None
+            return OPEN_REJECT_NO_DESTINATION, None, None
+        if rate != NEGOTIATED_RATE and not LINK_RATES["1.5"] <= rate <= self.rate:
+            return OPEN_REJECT_RATE_NOT_SUPPORTED, None, None
+        if kind == "drive" and thing.device.get("node", "ok") == "eio":
+            return OPEN_REJECT_NO_DESTINATION, None, None
+        return OPEN_ACCEPT, kind, handle if kind in ("expander", "enclosure") else thing
 
     def _target(self, drive, face):
         return self.control.target(drive, face)
 
     def ssp_passthru(self, b):
-        found = self._destination(b)
-        if found is None or found[0] in ("rate", "expander"):
-            b[92] = {None: OPEN_REJECT_NO_DESTINATION, "rate": OPEN_REJECT_RATE_NOT_SUPPORTED,
-                     "expander": OPEN_REJECT_PROTOCOL_NOT_SUPPORTED}[found and found[0]]
+        status, kind, thing = self._destination(b)
+        if status == OPEN_ACCEPT and kind == "expander":
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[92] = status
             return
-        kind, thing = found
         cdb_length = b[40]
         flags, length = struct.unpack_from("<I", b, 60)[0], struct.unpack_from("<I", b, 88)[0]
         if not 6 <= cdb_length <= 16 or SSP_DATA + length > len(b):
             raise Answer(STATUS_INVALID_PARAMETER)
         cdb = bytes(b[44:44 + cdb_length])
         data_out = bytes(b[SSP_DATA:SSP_DATA + length]) if flags & SSP_WRITE else b""
-        if kind == "drive" and thing.device.get("node", "ok") == "eio":
-            b[92] = OPEN_REJECT_NO_DESTINATION
-            return
         target = self._target(thing, "scsi") if kind == "drive" else self.control.end_target(kind, thing)
         reply = target.scsi_command(cdb, data_out, length if flags & SSP_READ else 0)
         b[92] = OPEN_ACCEPT
@@ -478,16 +474,11 @@ class ControllerRequests:
         b[SSP_DATA:SSP_DATA + len(data)] = data
 
     def stp_passthru(self, b):
-        found = self._destination(b)
-        if found is None or found[0] == "rate":
-            b[64] = OPEN_REJECT_RATE_NOT_SUPPORTED if found else OPEN_REJECT_NO_DESTINATION
-            return
-        drive = found[1] if found[0] == "drive" else None
-        if drive is not None and drive.device.get("node", "ok") == "eio":
-            b[64] = OPEN_REJECT_NO_DESTINATION
-            return
-        if drive is None or not drive.sata:
-            b[64] = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        status, kind, drive = self._destination(b)
+        if status == OPEN_ACCEPT and (kind != "drive" or not drive.sata):
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[64] = status
             return
         fis = bytes(b[36:56])
         flags, length = struct.unpack_from("<II", b, 56)
@@ -508,16 +499,17 @@ class ControllerRequests:
         b[STP_DATA:STP_DATA + len(data)] = data
 
     def smp_passthru(self, b):
-        found = self._destination(b)
+        status, kind, handle = self._destination(b)
         struct.pack_into("<I", b, SMP_RESPONSE_LENGTH, 0)
-        if found is None or found[0] != "expander":
-            b[1056] = {None: OPEN_REJECT_NO_DESTINATION, "rate": OPEN_REJECT_RATE_NOT_SUPPORTED}.get(
-                found and found[0], OPEN_REJECT_PROTOCOL_NOT_SUPPORTED)
+        if status == OPEN_ACCEPT and kind != "expander":
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[1056] = status
             return
         length = struct.unpack_from("<I", b, 32)[0]
         if length > SMP_FRAME:
             raise Answer(STATUS_INVALID_PARAMETER)
-        response = self.topology.smp(found[1], bytes(b[SMP_REQUEST:SMP_REQUEST + length]))
+        response = self.topology.smp(handle, bytes(b[SMP_REQUEST:SMP_REQUEST + length]))
         b[1056] = OPEN_ACCEPT
         struct.pack_into("<I", b, SMP_RESPONSE_LENGTH, len(response))
         b[SMP_RESPONSE:SMP_RESPONSE + len(response)] = response
@@ -596,7 +588,7 @@ class ControllerRequests:
         else:
             bay = self.topology.bay_of(drive)
             box = self.topology.expanders[drive.expander].get("enclosure") or {}
-            enclosure = box.get("product", "") if box else ""
+            enclosure = box.get("product", "")
         flags = LOCATION_SAS_ADDRESS_VALID | LOCATION_ENCLOSURE_NAME_VALID
         if bay:
             flags |= LOCATION_BAY_PREFIX_VALID | LOCATION_BAY_VALID
