@@ -73,14 +73,6 @@ CsmiPhyEntry attached_entry(const SasExpander& expander, const SmpDiscoverReply&
     return entry;
 }
 
-SasDrive* drive_with_address(SasController& controller, const SasAddress& address)
-{
-    for (SasDrive& drive : controller.drives)
-        if (drive.sas_address == address)
-            return &drive;
-    return nullptr;
-}
-
 void found_end_device(SasController& controller, const SasExpander& expander, uint8_t phy,
                       const SmpDiscoverReply& reply)
 {
@@ -92,7 +84,7 @@ void found_end_device(SasController& controller, const SasExpander& expander, ui
     }
     if ((reply.target_protocols & (kCsmiProtocolSata | kCsmiProtocolSsp)) == 0)
         return;
-    SasDrive* drive = drive_with_address(controller, reply.attached_address);
+    SasDrive* drive = sas_drive_with_address(controller, reply.attached_address);
     if (drive != nullptr && drive->seen)
         return;
     if (drive != nullptr)

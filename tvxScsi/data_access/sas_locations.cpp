@@ -223,14 +223,6 @@ void read_vendor_bay(const SasControlHandle& control, const CsmiPassthruTarget& 
     drive.vendor_value2 = values ? data[12] : 0;
 }
 
-SasDrive* drive_with_address(SasController& controller, const SasAddress& address)
-{
-    for (SasDrive& drive : controller.drives)
-        if (drive.sas_address == address)
-            return &drive;
-    return nullptr;
-}
-
 // A drive found in a bay of the box.
 void place_bay_drive(SasController& controller, const SasStorageBox& box,
                      const CsmiPassthruTarget& box_target, const SesSlotDevice& slot)
@@ -243,7 +235,7 @@ void place_bay_drive(SasController& controller, const SasStorageBox& box,
     std::copy(slot.sas_address.begin(), slot.sas_address.end(), entry.attached.sas_address);
     const SasPath path{kBoxParentKey + box.number, slot.bay};
 
-    SasDrive* drive = drive_with_address(controller, slot.sas_address);
+    SasDrive* drive = sas_drive_with_address(controller, slot.sas_address);
     if (drive == nullptr) {
         sas_dispatch_attached(controller, entry, path, 1);
         return;

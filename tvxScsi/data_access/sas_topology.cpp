@@ -666,14 +666,6 @@ std::vector<int> scsi_generic_nodes()
     return nodes;
 }
 
-SasDrive* drive_with_address(SasController& controller, const SasAddress& address)
-{
-    for (SasDrive& drive : controller.drives)
-        if (drive.sas_address == address)
-            return &drive;
-    return nullptr;
-}
-
 bool in_list(const uint32_t* list, uint8_t count, uint32_t index)
 {
     return std::find(list, list + count, index) != list + count;
@@ -691,7 +683,7 @@ bool claim_for_logical_drive(SasController& controller, const LocationRecords& r
             const CsmiLocationRecord& record = records.buffer->records[r];
             if (!has_flags(record, kCsmiLocationSasAddressValid))
                 continue;
-            SasDrive* drive = drive_with_address(controller, record_address(record));
+            SasDrive* drive = sas_drive_with_address(controller, record_address(record));
             if (drive == nullptr)
                 continue;
             const bool member = in_list(set.members, set.member_count, drive->Index);
@@ -719,7 +711,7 @@ void map_node(SasController& controller, const sg_scsi_id& id, const char* node)
     const CsmiLocationRecord& record = records.buffer->records[0];
     if (!has_flags(record, kCsmiLocationSasAddressValid))
         return;
-    if (SasDrive* drive = drive_with_address(controller, record_address(record))) {
+    if (SasDrive* drive = sas_drive_with_address(controller, record_address(record))) {
         if (has_flags(record, kCsmiLocationBayValid))
             drive->bay = record.bay;
         copy_text_field(drive->OsName, node);
@@ -746,6 +738,14 @@ void map_scsi_generic_nodes(SasController& controller)
 }
 
 }  // namespace
+
+SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address)
+{
+    for (SasDrive& drive : controller.drives)
+        if (drive.sas_address == address)
+            return &drive;
+    return nullptr;
+}
 
 void sas_clear_scan_marks(SasController& controller)
 {

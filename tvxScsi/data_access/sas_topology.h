@@ -21,6 +21,9 @@ void sas_scan_topology(SasController& controller);
 void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry, SasPath path,
                            uint8_t behind_expander);
 
+// The controller's drive with this SAS address, or nullptr.
+SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address);
+
 // The predictive-failure and vendor-state overrides of a drive's status,
 // then its condition.
 void sas_settle_drive_status(SasDrive& drive);
