@@ -436,7 +436,7 @@ class ControllerRequests:
         kind, handle, thing = found
         phys = self.topology.port_phys(handle)
         phy, port, rate = b[20], b[21], b[22]
-        if (phy != USE_PORT and phy not in phys) or (port != ANY_PORT and port != min(phys)):
+        if not phys or (phy != USE_PORT and phy not in phys) or (port != ANY_PORT and port != min(phys)):
             return OPEN_REJECT_NO_DESTINATION, None, None
         if rate != NEGOTIATED_RATE and not LINK_RATES["1.5"] <= rate <= self.rate:
             return OPEN_REJECT_RATE_NOT_SUPPORTED, None, None
