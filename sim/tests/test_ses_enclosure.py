@@ -9,9 +9,8 @@ import struct
 import pytest
 
 from simtest import SIM
-from test_csmi import client, connect
+from test_csmi import Controller, client, connect
 from test_smp_expanders import discover, smp, ssp
-from test_csmi import Controller
 from zogsim.model import load_model
 
 MODEL = load_model(SIM / "models" / "default.json")
