@@ -17,7 +17,7 @@ from _pytest.reports import TestReport
 
 from zogtest import Stack
 from zogtest.notifications import NotificationFolder, load_mib
-from zogtest.stack import LIBFAKETIME
+from zogtest.stack import LIBFAKETIME, start_clocked_agent
 
 # Module-scoped fixtures that hold running stacks: the tests of a module that
 # use the same ones run on one worker, so that the module brings each up once.
@@ -77,21 +77,6 @@ def module_stack_factory(request):
     """Stacks shared by a module's cases that change only how the virtual host
     answers, and set it back after each case (see _stacks_made)."""
     yield from _stacks_made(request)
-
-
-def start_clocked_agent(host, clock_file, ready, prepare=None):
-    """Starts the agent of a stack brought up without one on a clock the test
-    moves forward (host.move_clock(seconds)); `prepare(host)` changes the host
-    before the agent starts, `ready(host)` waits, once the session is
-    registered, until what the test reads is served."""
-    if prepare:
-        prepare(host)
-    host.use_movable_clock(clock_file)
-    since = host.events.mark()
-    host.start_agent()
-    host.wait_registered(since)
-    ready(host)
-    return host
 
 
 @pytest.fixture

@@ -9,9 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import start_clocked_agent
 from zogtest import wait_for
-from zogtest.stack import LIBFAKETIME
+from zogtest.stack import LIBFAKETIME, start_clocked_agent
 
 PHYSICAL = "1.3.6.1.2.1.47.1.1.1.1"
 LOGICAL = "1.3.6.1.2.1.47.1.2.1.1"

@@ -216,3 +216,18 @@ class AgentProcess:
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace")
+
+
+def start_clocked_agent(host, clock_file, ready, prepare=None):
+    """Starts the agent of a stack brought up without one on a clock the test
+    moves forward (host.move_clock(seconds)); `prepare(host)` changes the host
+    before the agent starts, `ready(host)` waits, once the session is
+    registered, until what the test reads is served."""
+    if prepare:
+        prepare(host)
+    host.use_movable_clock(clock_file)
+    since = host.events.mark()
+    host.start_agent()
+    host.wait_registered(since)
+    ready(host)
+    return host
