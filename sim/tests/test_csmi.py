@@ -149,12 +149,17 @@ def test_unknown_controllers_and_requests_are_refused_as_the_driver_refuses_them
 def test_phy_table_shows_what_is_attached_where(devices, which, entry):
     phys, code = devices[which].request(csmi.GET_PHY_INFO, 2072)
     assert (code, phys[20]) == (0, entry["phys"])
-    by_phy = {entry["drives"][h]["phy"]: h for h in entry["drives"]}
+    by_phy = {d["phy"]: h for h, d in entry["drives"].items() if "expander" not in d}
+    to_expander = {p: x["sas_address"] for x in entry.get("expanders", {}).values()
+                   for p in x["upstream"].get("controller_phys", [])}
     for phy in range(entry["phys"]):
         at = 24 + 64 * phy
         assert (phys[at], phys[at + 20]) == (0x10, phy)
         attached = phys[at + 36:at + 64]
-        if phy in by_phy:
+        if phy in to_expander:
+            assert (attached[0], attached[3]) == (0x20, 0x02)   # an expander, SMP target
+            assert attached[12:20].hex() == to_expander[phy]
+        elif phy in by_phy:
             protocol = 0x01 if DEVICES[by_phy[phy]]["kind"] == "ata" else 0x08   # SATA or SSP
             assert (attached[0], attached[3]) == (0x10, protocol)
             assert attached[12:20].hex() == address(by_phy[phy])

@@ -15,8 +15,16 @@ The model's `sas.controllers` object describes each controller by a handle:
                  "sets": [{"volume": "sas-volume", "level": 1, "stripe_kb": 64,
                            "members": ["sas-m1", "sas-m2"], "spares": ["sas-spare"]}]},
         "drives": {"sas-m1": {"phy": 0, "bay": 1, "location_key": 1, "vendor_state": 0,
-                              "vendor_values": [3, 7], "raid_status": "ok"}}
+                              "vendor_values": [3, 7], "raid_status": "ok"},
+                   "cage-1": {"expander": "cage-expander", "phy": 0, "location_key": 33}},
+        "expanders": {...}              SAS expanders by handle (zogsim/smp.py)
     }
+
+A drive with an `expander` sits on that expander's phy; if the expander
+carries a storage box (zogsim/ses.py), the phy's bay is its bay. SMP
+pass-through reaches the expanders, SSP the boxes' SES targets and the
+expanders' tape drives, and requests to anything behind an expander must
+leave on the controller port that leads there.
 
 A drive's handle is also its `storage.devices` handle: that entry is the disk
 itself (kind `sas`: a SAS drive answering SCSI; kind `ata`: a SATA drive
@@ -41,6 +49,8 @@ import struct
 
 from . import disks
 from . import passthrough as pt
+from . import ses
+from . import smp
 
 # ---- request codes, return codes, constants ---------------------------------------
 
@@ -83,7 +93,11 @@ LINK_RATES = {"1.5": 0x08, "3.0": 0x09, "6.0": 0x0A, "12.0": 0x0B}
 MAX_PHYS = 32
 PHY_ENTRY = 64
 
-OPEN_ACCEPT, OPEN_REJECT_NO_DESTINATION, OPEN_REJECT_PROTOCOL_NOT_SUPPORTED = 0, 3, 5
+OPEN_ACCEPT, OPEN_REJECT_RATE_NOT_SUPPORTED, OPEN_REJECT_NO_DESTINATION = 0, 2, 3
+OPEN_REJECT_PROTOCOL_NOT_SUPPORTED = 5
+EDGE_EXPANDER = 0x20
+USE_PORT, ANY_PORT, NEGOTIATED_RATE = 0xFF, 0xFF, 0
+SMP_REQUEST, SMP_RESPONSE_LENGTH, SMP_RESPONSE, SMP_FRAME = 36, 1060, 1064, 1020
 SSP_READ, SSP_WRITE = 0x01, 0x02
 SSP_SENSE_DATA_PRESENT = 2
 SSP_DATA = 360
@@ -227,6 +241,11 @@ class Drive:
     def phy(self):
         return _number(self.entry.get("phy", 0))
 
+    @property
+    def expander(self):
+        """The handle of the expander the drive sits on, None on a controller phy."""
+        return self.entry.get("expander")
+
     def scsi_address(self):
         d = self.device
         return _number(d.get("channel", 0)), _number(d.get("target", 0)), _number(d.get("lun", 0))
@@ -317,6 +336,8 @@ class ControllerRequests:
     def __init__(self, model, entry, control):
         self.model, self.entry, self.control = model, entry, control
         self.drives = attached_drives(model, entry)
+        self.topology = topology(model, entry)
+        self.rate = self.topology.rate
 
     def answer(self, code, buffer):
         handler = {
@@ -359,9 +380,9 @@ class ControllerRequests:
 
     def phy_info(self, b):
         phys = min(_number(self.entry.get("phys", 8)), MAX_PHYS)
-        rate = LINK_RATES.get(str(self.entry.get("link_rate", "6.0")), 0x0A)
+        rate = self.rate
         own = sas_bytes(controller_sas_address(self.model, self.entry))
-        by_phy = {d.phy: d for d in self.drives}
+        by_phy = {d.phy: d for d in self.drives if d.expander is None}
         b[20] = phys
         for phy in range(phys):
             at = 24 + PHY_ENTRY * phy
@@ -370,6 +391,10 @@ class ControllerRequests:
             b[at + 2] = PROTOCOL_SSP | PROTOCOL_STP | PROTOCOL_SMP
             b[at + 12:at + 20] = own
             b[at + 20] = phy
+            expander = self.topology.on_controller_phy(phy)
+            if expander is not None:
+                self._expander_link(b, at, phy, *expander)
+                continue
             drive = by_phy.get(phy)
             if drive is None:
                 b[at + 28] = 0xFF
@@ -381,18 +406,53 @@ class ControllerRequests:
             b[attached + 12:attached + 20] = drive.address
             b[attached + 20] = 0
 
-    def _drive_at(self, b):
-        """The drive a pass-through request is addressed to, or None."""
+    def _expander_link(self, b, at, phy, handle, expander_phy):
+        """A controller phy of the wide port to an expander: the port is
+        numbered after its first phy."""
+        b[at + 28], b[at + 29] = min(self.topology.port_phys(handle)), self.rate
+        attached = at + 36
+        b[attached] = EDGE_EXPANDER
+        b[attached + 3] = PROTOCOL_SMP
+        b[attached + 12:attached + 20] = smp.address_bytes(
+            self.topology.expanders[handle].get("sas_address"))
+        b[attached + 20] = expander_phy
+
+    def _destination(self, b):
+        """(connection status, kind, thing) of the device a pass-through
+        request is addressed to: ("drive", Drive), ("expander", handle),
+        ("enclosure", expander handle), ("device", (handle, entry)).
+        Behind an expander the request must leave on the port that leads
+        there, at a rate that port runs at: phy 0xFF (use the port) or a phy
+        of the port, port 0xFF (any) or the port's number, rate 0
+        (negotiated) or one not above the link's."""
         address = bytes(b[24:32])
-        return next((d for d in self.drives if d.address == address), None)
+        found = self.topology.find(address)
+        if found is None:
+            drive = next((d for d in self.drives if d.address == address and d.expander is None),
+                         None)
+            if drive is None or drive.device.get("node", "ok") == "eio":
+                return OPEN_REJECT_NO_DESTINATION, None, None
+            return OPEN_ACCEPT, "drive", drive
+        kind, handle, thing = found
+        phys = self.topology.port_phys(handle)
+        phy, port, rate = b[20], b[21], b[22]
+        if not phys or (phy != USE_PORT and phy not in phys) or (port != ANY_PORT and port != min(phys)):
+            return OPEN_REJECT_NO_DESTINATION, None, None
+        if rate != NEGOTIATED_RATE and not LINK_RATES["1.5"] <= rate <= self.rate:
+            return OPEN_REJECT_RATE_NOT_SUPPORTED, None, None
+        if kind == "drive" and thing.device.get("node", "ok") == "eio":
+            return OPEN_REJECT_NO_DESTINATION, None, None
+        return OPEN_ACCEPT, kind, handle if kind in ("expander", "enclosure") else thing
 
     def _target(self, drive, face):
         return self.control.target(drive, face)
 
     def ssp_passthru(self, b):
-        drive = self._drive_at(b)
-        if drive is None:
-            b[92] = OPEN_REJECT_NO_DESTINATION
+        status, kind, thing = self._destination(b)
+        if status == OPEN_ACCEPT and kind == "expander":
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[92] = status
             return
         cdb_length = b[40]
         flags, length = struct.unpack_from("<I", b, 60)[0], struct.unpack_from("<I", b, 88)[0]
@@ -400,11 +460,8 @@ class ControllerRequests:
             raise Answer(STATUS_INVALID_PARAMETER)
         cdb = bytes(b[44:44 + cdb_length])
         data_out = bytes(b[SSP_DATA:SSP_DATA + length]) if flags & SSP_WRITE else b""
-        if drive.device.get("node", "ok") == "eio":
-            b[92] = OPEN_REJECT_NO_DESTINATION
-            return
-        reply = self._target(drive, "scsi").scsi_command(cdb, data_out,
-                                                         length if flags & SSP_READ else 0)
+        target = self._target(thing, "scsi") if kind == "drive" else self.control.end_target(kind, thing)
+        reply = target.scsi_command(cdb, data_out, length if flags & SSP_READ else 0)
         b[92] = OPEN_ACCEPT
         b[97] = reply.status
         data = reply.data[:length] if flags & SSP_READ else b""
@@ -417,12 +474,11 @@ class ControllerRequests:
         b[SSP_DATA:SSP_DATA + len(data)] = data
 
     def stp_passthru(self, b):
-        drive = self._drive_at(b)
-        if drive is None or drive.device.get("node", "ok") == "eio":
-            b[64] = OPEN_REJECT_NO_DESTINATION
-            return
-        if not drive.sata:
-            b[64] = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        status, kind, drive = self._destination(b)
+        if status == OPEN_ACCEPT and (kind != "drive" or not drive.sata):
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[64] = status
             return
         fis = bytes(b[36:56])
         flags, length = struct.unpack_from("<II", b, 56)
@@ -443,9 +499,20 @@ class ControllerRequests:
         b[STP_DATA:STP_DATA + len(data)] = data
 
     def smp_passthru(self, b):
-        # No expander or enclosure sits behind these controllers' phys.
-        b[1056] = OPEN_REJECT_NO_DESTINATION
-        struct.pack_into("<I", b, 1060, 0)
+        status, kind, handle = self._destination(b)
+        struct.pack_into("<I", b, SMP_RESPONSE_LENGTH, 0)
+        if status == OPEN_ACCEPT and kind != "expander":
+            status = OPEN_REJECT_PROTOCOL_NOT_SUPPORTED
+        if status != OPEN_ACCEPT:
+            b[1056] = status
+            return
+        length = struct.unpack_from("<I", b, 32)[0]
+        if length > SMP_FRAME:
+            raise Answer(STATUS_INVALID_PARAMETER)
+        response = self.topology.smp(handle, bytes(b[SMP_REQUEST:SMP_REQUEST + length]))
+        b[1056] = OPEN_ACCEPT
+        struct.pack_into("<I", b, SMP_RESPONSE_LENGTH, len(response))
+        b[SMP_RESPONSE:SMP_RESPONSE + len(response)] = response
 
     # ---- RAID ----
 
@@ -515,13 +582,19 @@ class ControllerRequests:
 
     def _location_record(self, drive):
         record = bytearray(LOCATION_RECORD)
-        bay = _number(drive.entry.get("bay", 0))
+        enclosure = LOCATION_ENCLOSURE_NAME
+        if drive.expander is None:
+            bay = _number(drive.entry.get("bay", 0))
+        else:
+            bay = self.topology.bay_of(drive)
+            box = self.topology.expanders[drive.expander].get("enclosure") or {}
+            enclosure = box.get("product", "")
         flags = LOCATION_SAS_ADDRESS_VALID | LOCATION_ENCLOSURE_NAME_VALID
         if bay:
             flags |= LOCATION_BAY_PREFIX_VALID | LOCATION_BAY_VALID
         struct.pack_into("<I", record, 0, flags)
         record[4:12] = drive.address
-        record[28:60] = _text(LOCATION_ENCLOSURE_NAME, 32)
+        record[28:60] = _text(enclosure, 32)
         record[60:92] = _text("Bay" if bay else "", 32)
         record[92] = bay & 0xFF
         record[95] = _number(drive.entry.get("location_key", bay)) & 0xFF
@@ -583,6 +656,46 @@ class ControllerRequests:
         b[26], b[36] = _number(values[0]) & 0xFF, _number(values[1]) & 0xFF
 
 
+# ---- expanders, storage boxes and their end devices --------------------------------------
+
+def topology(model, entry):
+    """The expanders behind controller `entry` and what hangs on them (smp.Topology)."""
+    rate = LINK_RATES.get(str(entry.get("link_rate", "6.0")), 0x0A)
+    return smp.Topology(entry, attached_drives(model, entry),
+                        sas_bytes(controller_sas_address(model, entry)), rate)
+
+
+def box_view(model, handle):
+    """(expander entry, enclosure entry, {bay: Drive or None}) of the storage
+    box on expander `handle`; empty when the model has none there."""
+    for entry in controllers(model).values():
+        view = topology(model, entry)
+        if handle in view.expanders:
+            expander = view.expanders[handle]
+            return expander, expander.get("enclosure") or {}, view.bays(handle)
+    return {}, {}, {}
+
+
+def end_device(model, name):
+    """(controller entry, expander handle, device entry) of an expander's
+    other end device, or None."""
+    for entry in controllers(model).values():
+        for handle, expander in smp.expanders(entry).items():
+            device = (expander.get("devices") or {}).get(name)
+            if device:
+                return entry, handle, device
+    return None
+
+
+def expander_owner(model, handle):
+    """(controller entry, expander entry) of expander `handle`, or None."""
+    for entry in controllers(model).values():
+        expander = smp.expanders(entry).get(handle)
+        if expander is not None:
+            return entry, expander
+    return None
+
+
 # ---- the control devices ----------------------------------------------------------------------
 
 def controller_on(model, control, number):
@@ -619,6 +732,25 @@ class ControlDevice(pt.PassThroughDevice):
             else:
                 self.targets[key] = disks.disk_target(live)
         return self.targets[key]
+
+    def end_target(self, kind, thing):
+        """The SES target of an expander's box (`thing` the expander's
+        handle) or an expander's other end device (`thing` (handle, entry)),
+        kept for the device's life."""
+        key = (kind, thing if kind == "enclosure" else thing[0])
+        if key not in self.targets:
+            if kind == "enclosure":
+                self.targets[key] = ses.SesTarget(lambda handle=thing: self._box(handle))
+            else:
+                self.targets[key] = ses.TapeTarget(lambda name=thing[0]: self._end_device(name))
+        return self.targets[key]
+
+    def _box(self, handle):
+        return box_view(self.live_model(), handle)
+
+    def _end_device(self, name):
+        found = end_device(self.live_model(), name)
+        return found[2] if found else {}
 
     def ioctl(self, request):
         model = self.live_model()

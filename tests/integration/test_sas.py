@@ -75,7 +75,12 @@ def raid_role(handle):
     return None
 
 
-def vendor_columns(drive):
+def vendor_columns(drive, controller):
+    # Behind an expander without a storage box the location record names no
+    # bay, so the drive has no key for the vendor's requests.
+    expander = drive.get("expander")
+    if expander and not controller["expanders"][expander].get("enclosure"):
+        return [1, 0, 0]
     state = drive.get("vendor_state", "none")
     if state == 1:
         return [4, *drive.get("vendor_values", [0, 0])]
@@ -104,7 +109,7 @@ def expected_drive(handle):
     role = raid_role(handle)
     if sata:
         model = f"ATA     {device['ata']['model'][:16]:<16}"
-        rotation = 5
+        rotation = 5 if device["is_ssd"] else 1
         temperatures = [device["ata"]["temperature"], device["ata"]["max_temperature"]]
     else:
         model = f"{device['vendor']:<8}{device['model']:<16}"
@@ -125,7 +130,7 @@ def expected_drive(handle):
     if role is None:
         expected[13] = f"/vmfs/devices/disks/{device['id']}"
     expected.update(zip((18, 19, 20, 21, 22), wear_columns(name, device)))
-    expected.update(zip((23, 24, 25), vendor_columns(drive)))
+    expected.update(zip((23, 24, 25), vendor_columns(drive, controller)))
     return expected
 
 
@@ -166,8 +171,10 @@ def test_every_drive_is_a_row(stack):
     rows = drive_rows(stack)
     assert sorted(row[10] for row in rows.values()) == sorted(map(drive_serial, DRIVES))
     for h, name in enumerate(HBA_ORDER, 1):
+        # Drives share their controller's object numbers with its expanders
+        # and storage boxes: ascending from 1, not always adjacent.
         indexes = sorted(d for (hh, d) in rows if hh == h)
-        assert indexes == list(range(1, len(CONTROLLERS[name]["drives"]) + 1))
+        assert len(indexes) == len(CONTROLLERS[name]["drives"]) and indexes[0] >= 1
 
 
 def test_group_condition_slot_and_status_record(stack):
@@ -229,11 +236,13 @@ def check_trap(host, trap, handle, index, status, condition):
     h, d = index
     device = DEVICES[handle]
     location = text(host.snmp.get(f"{HBA}.2.{h}")[0])
+    drive_location = text(host.snmp.get(f"{DRIVE}.3.{h}.{d}")[0])
+    assert drive_location
     expected = [
         ("1.3.6.1.2.1.1.5.0", MODEL["host"]["hostname"]),
         (f"{E}.11.2.11.1.0", condition * 4),
         (f"{HBA}.2.{h}", location),
-        (f"{DRIVE}.3.{h}.{d}", ""),
+        (f"{DRIVE}.3.{h}.{d}", drive_location),
         (f"{DRIVE}.1.{h}.{d}", h),
         (f"{DRIVE}.2.{h}.{d}", d),
         (f"{DRIVE}.5.{h}.{d}", status),

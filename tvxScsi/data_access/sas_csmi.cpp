@@ -77,6 +77,32 @@ long ssp_passthru(const SasControlHandle& handle, const CsmiPassthruTarget& targ
     return 0;
 }
 
+long smp_passthru(const SasControlHandle& handle, const CsmiPassthruTarget& target,
+                  std::span<const uint8_t> request, std::span<uint8_t> response,
+                  size_t* received)
+{
+    *received = 0;
+    std::fill(response.begin(), response.end(), 0);
+    if (request.empty() || request.size() > kCsmiSmpFrameMax) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto buffer = std::make_unique<CsmiSmpPassthruBuffer>();
+    buffer->target = target;
+    buffer->request_length = static_cast<uint32_t>(request.size());
+    std::copy(request.begin(), request.end(), buffer->request);
+
+    const long result = csmi_request(handle, kCsmiSmpPassthru, buffer.get(), sizeof(*buffer));
+    if (result != 0)
+        return result;
+    if (buffer->connection_status != 0)
+        return kCsmiDeviceFailed;
+    *received = transferred_bytes(buffer->response_length,
+                                  std::min(response.size(), kCsmiSmpFrameMax));
+    std::copy_n(buffer->response, *received, response.begin());
+    return 0;
+}
+
 long stp_passthru(const SasControlHandle& handle, const CsmiPassthruTarget& target,
                   const AtaRegisterCommand& command, std::span<uint8_t> data,
                   size_t* transferred)

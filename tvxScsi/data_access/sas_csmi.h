@@ -1,6 +1,6 @@
 // CSMI requests to a controller through the device seam: one request
-// helper that fills the header and checks the driver's answer, and the SSP
-// and STP pass-through requests built on it. A reply is read only after its
+// helper that fills the header and checks the driver's answer, and the SSP,
+// STP and SMP pass-through requests built on it. A reply is read only after its
 // checks, and only as many data bytes as both the request asked for and the
 // device says it transferred.
 #pragma once
@@ -32,6 +32,14 @@ CsmiPassthruTarget drive_passthru_target(uint8_t phy_identifier, const SasAddres
 // `transferred`, -1 (request failed) or kCsmiDeviceFailed.
 long ssp_passthru(const SasControlHandle& handle, const CsmiPassthruTarget& target,
                   std::span<const uint8_t> cdb, std::span<uint8_t> data, size_t* transferred);
+
+// One SMP request frame (without its CRC) to an expander: 0 with the
+// response in `response` and its length in `received` (at most what both
+// the buffer and the frame room hold), -1 (request failed) or
+// kCsmiDeviceFailed.
+long smp_passthru(const SasControlHandle& handle, const CsmiPassthruTarget& target,
+                  std::span<const uint8_t> request, std::span<uint8_t> response,
+                  size_t* received);
 
 // One ATA PIO data-in command (at most kCsmiStpDataMax bytes): command,
 // LBA bits 7:0 and sector count bits 7:0 in the register FIS. Results as

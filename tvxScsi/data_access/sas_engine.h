@@ -1,7 +1,7 @@
 // The SAS data engine: the host's SAS (and parallel SCSI class) controllers
 // reached through the CSMI interface of the LSI MPT control devices, the
-// drives, RAID sets and expanders behind each of them, and the ESXi disk
-// name of every drive.
+// drives, RAID sets, expanders and storage boxes behind each of them, and
+// the ESXi disk name of every drive.
 //
 // The controllers are found once, at start-up; a refresh (getSasData)
 // re-reads everything behind them at most every kSasRefreshSeconds unless a
@@ -9,10 +9,9 @@
 // group's loaders take the engine mutex around every use of pHbaList;
 // calls go one way: nothing here calls the MIB side.
 //
-// What the enclosure scan adds later (storage boxes, other devices, the
-// drives' location texts) has its place in the records already: until it
-// is built, every controller's storage_boxes and other_devices lists stay
-// empty and every drive's LocationString is empty (sas_locations.h).
+// Behind each controller the engine also keeps the storage boxes reached
+// through it (their SES bays give drives their location texts), the
+// expanders it walked and the non-disk end devices (sas_locations.h).
 #pragma once
 
 #include <cstddef>

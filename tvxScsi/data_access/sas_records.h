@@ -157,29 +157,50 @@ struct SasExpander {
     uint8_t parent_byte;
 };
 
-// A storage enclosure (storage box) reached through the controller. The
-// enclosure scan that finds them and reads their SES pages is not part of
-// the engine yet: until it is, the list stays empty and no drive is in a
-// box (sas_locations.h).
+// A storage enclosure (storage box) reached through the controller: an
+// enclosure services target of the maker's storage boxes, on a phy or
+// behind an expander's virtual phy. Its SES pages say which drive sits in
+// which bay (sas_locations.h).
+inline constexpr size_t kSlotElementCodesMax = 267;
+
 struct SasStorageBox {
-    SasPath path;
-    uint8_t number;
+    SasPath path;  // where its enclosure services target was found
+    uint8_t number;  // object number; the low byte of its bays' parent key
     char product[17];
     char revision[5];
     char vendor[9];
     char serial_number[24];
+    uint32_t controller_position;
+    char controller_location[128];
+    char port_text[5];  // "1I", "2E", "??" or a connector name; empty when named by index
+    uint8_t number_in_port;
     char name[64];  // "<port part> Box <n>"
+    uint8_t listed;  // one of the maker's storage arrays: survives one missed scan
+    uint8_t missed_once;
+    uint8_t slot_code_count;
+    uint8_t slot_codes[kSlotElementCodesMax];  // overall, then each Array Device Slot
+    uint8_t per_bay_state;  // the slot codes tell each bay's state
+    uint8_t phy_identifier;  // what requests to its bays' drives carry
+    uint8_t port_identifier;
     SasAddress sas_address;
     uint8_t seen;
 };
 
-// A non-disk end device (tape and similar) behind the controller, recorded
-// by the enclosure scan (not built yet); one that is not found again keeps
-// condition failed.
+// A non-disk end device (tape and similar) behind the controller; one that
+// is not found again keeps condition failed and stays listed.
+enum SasOtherDeviceState : uint8_t { kOtherDeviceFound = 2, kOtherDeviceNotFound = 3 };
+
 struct SasOtherDevice {
-    uint32_t number;
-    uint8_t state;  // 2 found, 3 not found in this scan
+    uint32_t controller_position;
+    uint32_t number;  // its phy or bay + 1
+    uint8_t state;  // SasOtherDeviceState
     uint8_t condition;
+    char controller_location[128];
+    char name[81];  // "Device <number>"
+    char model[128];  // vendor and product identification
+    char revision[5];
+    char serial_number[65];
+    char sas_address_text[17];
     uint8_t seen;
 };
 

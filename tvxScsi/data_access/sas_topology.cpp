@@ -18,6 +18,7 @@
 #include "tvxIde/data_access/scsi_commands.h"
 #include "tvxScsi/data_access/sas_csmi.h"
 #include "tvxScsi/data_access/sas_engine.h"
+#include "tvxScsi/data_access/sas_expanders.h"
 #include "tvxScsi/data_access/sas_locations.h"
 #include "tvxScsi/data_access/sas_replies.h"
 #include "tvxScsi/data_access/sas_rules.h"
@@ -284,8 +285,9 @@ void read_vendor_state(const SasControlHandle& control, SasDrive& drive)
     }
 }
 
-// The predictive-failure and vendor-state overrides, then the condition.
-void settle_status(SasDrive& drive)
+}  // namespace
+
+void sas_settle_drive_status(SasDrive& drive)
 {
     if ((drive.Status == kDriveOther || drive.Status == kDriveOk) &&
         drive.PredictiveFailure > kNoFailurePredicted)
@@ -294,6 +296,8 @@ void settle_status(SasDrive& drive)
         drive.Status = kDriveVendorFault;
     drive.Condition = sas_drive_condition(drive.Status);
 }
+
+namespace {
 
 // ---- drive records -----------------------------------------------------------------
 
@@ -429,7 +433,7 @@ void update_drive(SasController& controller, const CsmiPhyEntry& entry, SasPath 
         drive.Status = kDriveNotIdentified;
     else if (drive.Capacity == 0)
         drive.Status = kDriveFailed;
-    settle_status(drive);
+    sas_settle_drive_status(drive);
     drive.is_new = 0;
     drive.from_raid_set = 0;
     drive.seen = 1;
@@ -573,7 +577,7 @@ void apply_raid_config(SasController& controller, const CsmiRaidConfigBuffer& co
             continue;
         SasDrive& drive = raid_drive_record(controller, entry);
         drive.Status = raid_drive_status(entry.status);
-        settle_status(drive);
+        sas_settle_drive_status(drive);
         if (entry.status == 1)
             set.rebuilding_member = drive.Index;
         drive.MemberLogDrv = entry.usage == 1   ? kLogicalDriveMember
@@ -662,14 +666,6 @@ std::vector<int> scsi_generic_nodes()
     return nodes;
 }
 
-SasDrive* drive_with_address(SasController& controller, const SasAddress& address)
-{
-    for (SasDrive& drive : controller.drives)
-        if (drive.sas_address == address)
-            return &drive;
-    return nullptr;
-}
-
 bool in_list(const uint32_t* list, uint8_t count, uint32_t index)
 {
     return std::find(list, list + count, index) != list + count;
@@ -687,7 +683,7 @@ bool claim_for_logical_drive(SasController& controller, const LocationRecords& r
             const CsmiLocationRecord& record = records.buffer->records[r];
             if (!has_flags(record, kCsmiLocationSasAddressValid))
                 continue;
-            SasDrive* drive = drive_with_address(controller, record_address(record));
+            SasDrive* drive = sas_drive_with_address(controller, record_address(record));
             if (drive == nullptr)
                 continue;
             const bool member = in_list(set.members, set.member_count, drive->Index);
@@ -715,7 +711,7 @@ void map_node(SasController& controller, const sg_scsi_id& id, const char* node)
     const CsmiLocationRecord& record = records.buffer->records[0];
     if (!has_flags(record, kCsmiLocationSasAddressValid))
         return;
-    if (SasDrive* drive = drive_with_address(controller, record_address(record))) {
+    if (SasDrive* drive = sas_drive_with_address(controller, record_address(record))) {
         if (has_flags(record, kCsmiLocationBayValid))
             drive->bay = record.bay;
         copy_text_field(drive->OsName, node);
@@ -743,6 +739,14 @@ void map_scsi_generic_nodes(SasController& controller)
 
 }  // namespace
 
+SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address)
+{
+    for (SasDrive& drive : controller.drives)
+        if (drive.sas_address == address)
+            return &drive;
+    return nullptr;
+}
+
 void sas_clear_scan_marks(SasController& controller)
 {
     for (SasExpander& expander : controller.expanders)
@@ -755,7 +759,7 @@ void sas_clear_scan_marks(SasController& controller)
     }
     for (SasOtherDevice& device : controller.other_devices) {
         device.seen = 0;
-        device.state = 3;
+        device.state = kOtherDeviceNotFound;
         device.condition = TVX_CONDITION_FAILED;
     }
 }
@@ -790,7 +794,8 @@ void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry,
                          drive_passthru_target(entry.identify.phy_identifier, entry_address(entry))};
     uint8_t buffer[kStandardInquiryLength];
     InquiryIdentity identity{};
-    if (!decode_standard_inquiry(read_scsi(link, kStandardInquiryCdb, buffer), &identity)) {
+    const std::span<const uint8_t> inquiry = read_scsi(link, kStandardInquiryCdb, buffer);
+    if (!decode_standard_inquiry(inquiry, &identity)) {
         const size_t known = find_drive_by_path(controller, path);
         if (known < controller.drives.size())
             sas_mark_missing(controller, known);
@@ -803,11 +808,11 @@ void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry,
         update_drive(controller, entry, path, behind_expander, identity);
         break;
     case kPeripheralSequential:
-        sas_found_other_device(controller, entry, path, identity.peripheral);
+        sas_record_other_device(controller, entry, path, inquiry);
         break;
     case kPeripheralEnclosure:
         if (vendor_is_maker(identity.vendor))
-            sas_found_storage_box(controller, entry, path);
+            sas_scan_box(controller, entry, path);
         break;
     default:
         break;
@@ -817,6 +822,7 @@ void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry,
 void sas_scan_topology(SasController& controller)
 {
     scan_phys(controller);
+    sas_walk_expanders(controller);
     const bool raid_known = scan_raid_sets(controller);
     if (!raid_known)
         agent_debug_log("sashba: controller %u: RAID information not available\n",

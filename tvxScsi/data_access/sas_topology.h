@@ -1,5 +1,5 @@
 // The scan behind one controller, after its identity: the phys and what is
-// attached to them, every drive's identity, capacity, health, wear and
+// attached to them, the expanders behind them, every drive's identity, capacity, health, wear and
 // location through SSP and STP pass-through, the RAID sets and their
 // members and spares, the drives that have gone, and the SCSI generic nodes
 // of the controller's drives.
@@ -20,6 +20,13 @@ void sas_scan_topology(SasController& controller);
 // One attached end device or expander of a phy entry, reached on `path`.
 void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry, SasPath path,
                            uint8_t behind_expander);
+
+// The controller's drive with this SAS address, or nullptr.
+SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address);
+
+// The predictive-failure and vendor-state overrides of a drive's status,
+// then its condition.
+void sas_settle_drive_status(SasDrive& drive);
 
 // Shows a drive that was not found: one refresh in its missing status, then
 // it is dropped. True when the drive was dropped (`drive` is gone).

@@ -9,7 +9,7 @@ their controller number) holding a summary, beside the driver's own
 entry.
 """
 from . import device_nodes, host_file
-from .. import csmi
+from .. import csmi, smp
 from ..model_verbs import model_verb
 
 # The /proc/mpt directories there is room for.
@@ -117,8 +117,11 @@ def _integer(text, what, low, high):
 @model_verb("sas-drive")
 def verb_sas_drive(model, args):
     """sas-drive HANDLE pull|insert: the drive leaves its phy (and the host) or comes back"""
-    _, device = _drive(model, args, "sas-drive")
+    drive, device = _drive(model, args, "sas-drive")
     device["present"] = _choice(args[1], ("pull", "insert"), "sas-drive") == "insert"
+    owner = csmi.expander_owner(model, drive.get("expander"))
+    if owner is not None:
+        smp.raise_change_count(owner[1])
     return {"drive": args[0], "present": device["present"]}
 
 

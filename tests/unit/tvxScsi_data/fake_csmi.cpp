@@ -36,6 +36,7 @@ bool scsi_reply(const FakeDrive& drive, const uint8_t* cdb, std::vector<uint8_t>
     std::vector<uint8_t>& d = *data;
     switch (cdb[0]) {
     case 0x12:
+        d[0] = drive.peripheral;
         if (cdb[1] & 1) {
             if (cdb[2] != 0x80)
                 return false;
@@ -145,9 +146,129 @@ FakeDrive* drive_at(FakeController& controller, const uint8_t* address)
     return nullptr;
 }
 
+FakeExpander* expander_at(FakeController& controller, const uint8_t* address)
+{
+    for (FakeExpander& expander : controller.expanders)
+        if (std::equal(expander.address.begin(), expander.address.end(), address))
+            return &expander;
+    return nullptr;
+}
+
+FakeExpander* enclosure_at(FakeController& controller, const uint8_t* address)
+{
+    for (FakeExpander& expander : controller.expanders)
+        if (expander.enclosure && std::equal(expander.enclosure_address.begin(),
+                                             expander.enclosure_address.end(), address))
+            return &expander;
+    return nullptr;
+}
+
+const FakeDrive* drive_in_bay(const FakeController& controller, const FakeExpander& expander,
+                              uint8_t bay)
+{
+    const auto index = static_cast<int>(&expander - controller.expanders.data());
+    for (const FakeDrive& drive : controller.drives)
+        if (drive.present && drive.expander == index && drive.bay == bay)
+            return &drive;
+    return nullptr;
+}
+
+void put_page_header(std::vector<uint8_t>& page, uint8_t code)
+{
+    page[0] = code;
+    put_be16(page.data() + 2, uint16_t(page.size() - 4));
+}
+
+// The SES target's pages: one enclosure with one Array Device Slot type.
+bool ses_reply(const FakeController& controller, const FakeExpander& expander, const uint8_t* cdb,
+               std::vector<uint8_t>* data)
+{
+    std::vector<uint8_t>& d = *data;
+    if (cdb[0] == 0x12 && (cdb[1] & 1) == 0) {
+        d.assign(96, 0);
+        d[0] = 0x0D;
+        memcpy(d.data() + 8, "ZQ      D3700 Enclosure 0131", 28);
+        d[54] = expander.per_bay_state ? 0x04 : 0;
+        return true;
+    }
+    if (cdb[0] == 0x12 && cdb[2] == 0x80) {
+        d.assign(14, 0);
+        d[1] = 0x80;
+        d[3] = 10;
+        memcpy(d.data() + 4, "2M2 1234AB", 10);
+        return true;
+    }
+    if (cdb[0] == 0x26) {
+        d.assign(16, 0);
+        d[2] = 7;
+        d[12] = 9;
+        return true;
+    }
+    if (cdb[0] != 0x1C)
+        return false;
+    const uint8_t bays = expander.bays;
+    switch (cdb[2]) {
+    case 0x01:
+        d.assign(52, 0);
+        d[10] = 1;   // type descriptor headers
+        d[11] = 36;  // enclosure descriptor bytes after byte 11
+        d[48] = 0x17;
+        d[49] = bays;
+        put_page_header(d, 0x01);
+        return true;
+    case 0x02:
+        d.assign(8 + 4 + 4 * size_t{bays}, 0);
+        d[8] = 1;
+        for (uint8_t bay = 1; bay <= bays; ++bay) {
+            const auto code = expander.slot_codes.find(bay);
+            d[8 + 4 * bay] = code != expander.slot_codes.end() ? code->second
+                             : drive_in_bay(controller, expander, bay) ? 1
+                                                                       : 5;
+        }
+        put_page_header(d, 0x02);
+        return true;
+    case 0x0A:
+        d.assign(8, 0);
+        for (uint8_t bay = 1; bay <= bays; ++bay) {
+            std::vector<uint8_t> descriptor(36, 0);
+            descriptor[0] = 0x16;  // EIP, SAS
+            descriptor[1] = 34;
+            descriptor[3] = bay;
+            descriptor[4] = 1;
+            descriptor[7] = bay;
+            if (const FakeDrive* drive = drive_in_bay(controller, expander, bay)) {
+                descriptor[8] = 0x10;
+                descriptor[11] = drive->sata ? 0x01 : 0x08;
+                std::copy(expander.address.begin(), expander.address.end(), descriptor.begin() + 12);
+                std::copy(drive->address.begin(), drive->address.end(), descriptor.begin() + 20);
+            }
+            d.insert(d.end(), descriptor.begin(), descriptor.end());
+        }
+        put_page_header(d, 0x0A);
+        if (expander.additional_page_length >= 0)
+            put_be16(d.data() + 2, uint16_t(expander.additional_page_length));
+        if (expander.additional_page_cut >= 0)
+            d.resize(std::min(d.size(), size_t(expander.additional_page_cut)));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void answer_ssp(FakeController& controller, uint8_t* b, size_t size)
 {
     const FakeDrive* drive = drive_at(controller, b + 24);
+    if (const FakeExpander* expander = enclosure_at(controller, b + 24)) {
+        std::vector<uint8_t> data;
+        if (!ses_reply(controller, *expander, b + 44, &data)) {
+            b[97] = 2;
+            return;
+        }
+        const size_t length = std::min({size_t(get_le32(b + 88)), size - 360, data.size()});
+        put_le32(b + 356, uint32_t(length));
+        std::copy_n(data.begin(), length, b + 360);
+        return;
+    }
     if (drive == nullptr) {
         b[92] = 3;  // no destination
         return;
@@ -183,11 +304,97 @@ void answer_stp(FakeController& controller, uint8_t* b, size_t size)
     std::copy_n(data.begin(), length, b + 156);
 }
 
+// The controller phy an expander's chain hangs on.
+uint8_t root_phy(const FakeController& controller, const FakeExpander& expander)
+{
+    const FakeExpander* at = &expander;
+    while (at->parent >= 0)
+        at = &controller.expanders[size_t(at->parent)];
+    return at->phy;
+}
+
+// What one expander phy is attached to: a DISCOVER response.
+void discover(const FakeController& controller, const FakeExpander& expander, uint8_t phy,
+              uint8_t* r)
+{
+    const auto self = static_cast<int>(&expander - controller.expanders.data());
+    std::copy(expander.address.begin(), expander.address.end(), r + 16);
+    r[9] = phy;
+    for (const FakeDrive& drive : controller.drives)
+        if (drive.present && drive.expander == self && drive.expander_phy == phy) {
+            r[12] = 0x10;
+            r[13] = 0x0A;
+            r[15] = drive.sata ? 0x01 : 0x08;
+            std::copy(drive.address.begin(), drive.address.end(), r + 24);
+            return;
+        }
+    for (const FakeExpander& child : controller.expanders)
+        if (child.parent == self && child.parent_phy == phy) {
+            r[12] = 0x20;
+            r[13] = 0x0A;
+            r[15] = 0x02;
+            std::copy(child.address.begin(), child.address.end(), r + 24);
+            return;
+        }
+    if (expander.enclosure && phy == expander.phy_count - 1) {
+        r[12] = 0x10;
+        r[15] = 0x08;
+        std::copy(expander.enclosure_address.begin(), expander.enclosure_address.end(), r + 24);
+        r[43] = 0x80;  // virtual phy
+    }
+}
+
+void answer_smp(FakeController& controller, uint8_t* b)
+{
+    FakeExpander* expander = expander_at(controller, b + 24);
+    if (expander == nullptr || b[20] != root_phy(controller, *expander)) {
+        if (expander != nullptr)
+            ++expander->refused_smp_requests;
+        b[1056] = 3;  // no destination on that route
+        return;
+    }
+    ++expander->smp_requests;
+    const uint8_t* request = b + 36;
+    uint8_t* r = b + 1064;
+    r[0] = 0x41;
+    r[1] = request[1];
+    if (request[1] == 0x00) {
+        r[9] = expander->phy_count;
+        put_le32(b + 1060, 32);
+    } else if (request[1] == 0x10 && request[9] < expander->phy_count) {
+        discover(controller, *expander, request[9], r);
+        put_le32(b + 1060, 60);
+    } else {
+        r[2] = 0x02;  // unknown function / phy does not exist
+        put_le32(b + 1060, 4);
+    }
+}
+
+void answer_connectors(const FakeController& controller, uint8_t* b)
+{
+    for (size_t phy = 0; phy < controller.connector_names.size() && phy < 32; ++phy) {
+        const auto name = text_bytes(controller.connector_names[phy], 4);
+        std::copy(name.begin(), name.end(), b + 24 + 36 * phy);
+    }
+}
+
 void answer_phys(FakeController& controller, uint8_t* b)
 {
     uint8_t phys = 0;
+    for (const FakeExpander& expander : controller.expanders) {
+        if (expander.parent >= 0)
+            continue;
+        uint8_t* entry = b + 24 + 64 * expander.phy;
+        entry[0] = 0x10;
+        entry[20] = expander.phy;
+        entry[29] = 0x0A;
+        entry[36] = 0x20;
+        entry[39] = 0x02;
+        std::copy(expander.address.begin(), expander.address.end(), entry + 48);
+        ++phys;
+    }
     for (const FakeDrive& drive : controller.drives) {
-        if (!drive.present || drive.phy >= 32)
+        if (!drive.present || drive.phy >= 32 || drive.expander >= 0)
             continue;
         uint8_t* entry = b + 24 + 64 * drive.phy;
         entry[0] = 0x10;  // the controller's own phy: an initiator
@@ -277,6 +484,14 @@ uint32_t answer(FakeController& controller, uint32_t code, uint8_t* b, size_t si
         return 0;
     case kCsmiStpPassthru:
         answer_stp(controller, b, size);
+        return 0;
+    case kCsmiSmpPassthru:
+        answer_smp(controller, b);
+        return 0;
+    case kCsmiGetConnectorInfo:
+        if (controller.connector_names.empty())
+            return kNotSupported;
+        answer_connectors(controller, b);
         return 0;
     case kCsmiGetRaidInfo:
         if (!controller.raid_supported)

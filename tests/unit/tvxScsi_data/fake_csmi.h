@@ -29,6 +29,31 @@ struct FakeDrive {
     bool ssd = false;
     uint16_t usage_hours = 0;  // the wear log, on an SSD
     uint16_t wear_used = 0;
+    uint8_t peripheral = 0x00;  // 01h: a tape
+    int expander = -1;  // >= 0: on phy `expander_phy` of that expander, not on a controller phy
+    uint8_t expander_phy = 0;
+    uint8_t bay = 0;  // its bay in that expander's enclosure, 0 for none
+};
+
+// An expander on controller phy `phy`, or behind phy `parent_phy` of
+// expander `parent`. It answers SMP only when a request leaves the
+// controller on the phy its chain hangs on, as a real route does. With an
+// enclosure, its virtual phy leads to an SES target that maps the bays.
+struct FakeExpander {
+    SasAddress address{};
+    uint8_t phy = 0;
+    int parent = -1;
+    uint8_t parent_phy = 0;
+    uint8_t phy_count = 24;
+    bool enclosure = false;
+    SasAddress enclosure_address{};
+    uint8_t bays = 12;
+    bool per_bay_state = true;
+    std::map<uint8_t, uint8_t> slot_codes;  // bay -> element status code (default 1, or 5 empty)
+    int additional_page_length = -1;  // >= 0: what page 0Ah's length field claims
+    int additional_page_cut = -1;     // >= 0: the bytes of page 0Ah that come
+    int smp_requests = 0;
+    int refused_smp_requests = 0;
 };
 
 struct FakeRaidEntry {
@@ -42,6 +67,8 @@ struct FakeController {
     uint8_t pci_bus = 0x3B;
     uint32_t status_word = 1;
     std::vector<FakeDrive> drives;
+    std::vector<FakeExpander> expanders;
+    std::vector<std::string> connector_names;  // by phy; empty: not supported
     bool raid_supported = true;
     uint32_t raid_max_drives = 8;
     std::vector<std::vector<FakeRaidEntry>> raid_sets;
