@@ -19,3 +19,25 @@ def model_verb(name):
         return handler
 
     return register
+
+
+# ---- argument checks shared by the verbs ------------------------------------------
+
+
+def verb_integer(text, what, low=None, high=None):
+    """`text` as an integer (decimal, or with a 0x/0o/0b prefix), within
+    [low, high] where given; ValueError naming `what` otherwise."""
+    try:
+        value = int(text, 0)
+    except (TypeError, ValueError):
+        raise ValueError(f"{what} must be an integer, not {text!r}") from None
+    if (low is not None and value < low) or (high is not None and value > high):
+        raise ValueError(f"{what} must be between {low} and {high}")
+    return value
+
+
+def verb_choice(value, choices, what):
+    """`value` when it is one of `choices`; ValueError naming `what` otherwise."""
+    if value not in choices:
+        raise ValueError(f"{what} takes one of: {' | '.join(choices)}")
+    return value

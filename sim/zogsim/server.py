@@ -16,7 +16,7 @@ from .events import EventLog
 from .master import COMMUNITY, RW_COMMUNITY, SnmpMaster
 from . import renderers
 from .model import ModelError, get_key, read_live_model, save_model, set_key
-from .model_verbs import MODEL_VERBS
+from .model_verbs import MODEL_VERBS, verb_integer
 from .mpx import BYE_MODES, ENODEV_DEFAULT_SECONDS, HELLO_MODES, INJECTIONS, ManagementProcessor
 from .reactor import Reactor
 from .renderers import snmp_service
@@ -24,18 +24,8 @@ from .rundir import CHANNEL_COUNT
 from .syslogd import VirtualSyslog
 
 
-def _integer(text, what, low=None, high=None):
-    try:
-        value = int(text, 0)
-    except (TypeError, ValueError):
-        raise ValueError(f"{what} must be an integer, not {text!r}") from None
-    if (low is not None and value < low) or (high is not None and value > high):
-        raise ValueError(f"{what} must be between {low} and {high}")
-    return value
-
-
 def _device_indexes(args):
-    return [_integer(a, "device index", 0, CHANNEL_COUNT - 1) for a in args]
+    return [verb_integer(a, "device index", 0, CHANNEL_COUNT - 1) for a in args]
 
 
 def _mode_and_status(args, modes, what):
@@ -44,7 +34,7 @@ def _mode_and_status(args, modes, what):
     if args[0] == "status":
         if len(args) != 2:
             raise ValueError(f"{what} status takes one number")
-        return "status", _integer(args[1], "status", 0, 0xFFFFFFFF)
+        return "status", verb_integer(args[1], "status", 0, 0xFFFFFFFF)
     if len(args) != 1:
         raise ValueError(f"{what} {args[0]} takes no more arguments")
     return args[0], 0
@@ -196,7 +186,7 @@ class VirtualHost:
             raise ValueError(f"inject takes one of: {' | '.join(INJECTIONS)}")
         if len(args) > (2 if args[0] == "late-hello-reply" else 1):
             raise ValueError(f"too many arguments for inject {args[0]}")
-        status = _integer(args[1], "status", 0, 0xFFFFFFFF) if len(args) > 1 else 0
+        status = verb_integer(args[1], "status", 0, 0xFFFFFFFF) if len(args) > 1 else 0
         return self.mpx.inject(args[0], status)
 
     def verb_drop_channel(self, args):
@@ -207,7 +197,7 @@ class VirtualHost:
     def verb_enodev(self, args):
         if len(args) > 1:
             raise ValueError("enodev takes at most a number of seconds")
-        seconds = float(_integer(args[0], "seconds", 1, 3600)) if args else ENODEV_DEFAULT_SECONDS
+        seconds = float(verb_integer(args[0], "seconds", 1, 3600)) if args else ENODEV_DEFAULT_SECONDS
         return self.mpx.enodev(seconds)
 
     def verb_vrq_log(self, args):
@@ -218,7 +208,7 @@ class VirtualHost:
     def verb_vrq_flood(self, args):
         if len(args) < 2:
             raise ValueError("vrq-flood takes COUNT and the event-log text")
-        return self.mpx.vrq_log(" ".join(args[1:]), _integer(args[0], "count", 1, 100000))
+        return self.mpx.vrq_log(" ".join(args[1:]), verb_integer(args[0], "count", 1, 100000))
 
     def verb_reading(self, args):
         if args not in (["stop"], ["resume"]):

@@ -27,7 +27,7 @@ namespace ID: `blocks`, `lba_formats` (data sizes in bytes, default [512]),
 import re
 import struct
 
-from ..model_verbs import model_verb
+from ..model_verbs import model_verb, verb_integer
 from . import host_file
 from .pci import number
 
@@ -206,21 +206,11 @@ def _controller(model, args, what, usage):
     return entry
 
 
-def _integer(text, what, low, high):
-    try:
-        value = int(text, 0)
-    except ValueError:
-        raise ValueError(f"{what} must be an integer, not {text!r}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{what} must be between {low} and {high}")
-    return value
-
-
 @model_verb("nvme-temperature")
 def verb_nvme_temperature(model, args):
     """nvme-temperature NAME CELSIUS: the controller's composite temperature"""
     entry = _controller(model, args, "nvme-temperature", "NAME CELSIUS")
-    entry["temperature_c"] = _integer(args[1], "temperature", -KELVIN, 0xFFFF - KELVIN)
+    entry["temperature_c"] = verb_integer(args[1], "temperature", -KELVIN, 0xFFFF - KELVIN)
     return {"nvme": args[0], "temperature_c": entry["temperature_c"]}
 
 
@@ -228,7 +218,7 @@ def verb_nvme_temperature(model, args):
 def verb_nvme_wear(model, args):
     """nvme-wear NAME PERCENT: the percentage of rated endurance used"""
     entry = _controller(model, args, "nvme-wear", "NAME PERCENT")
-    entry["percent_used"] = _integer(args[1], "percentage used", 0, 255)
+    entry["percent_used"] = verb_integer(args[1], "percentage used", 0, 255)
     return {"nvme": args[0], "percent_used": entry["percent_used"]}
 
 
@@ -236,7 +226,7 @@ def verb_nvme_wear(model, args):
 def verb_nvme_warning(model, args):
     """nvme-warning NAME BITS: the critical warning byte (0 clears it)"""
     entry = _controller(model, args, "nvme-warning", "NAME BITS")
-    entry["critical_warning"] = _integer(args[1], "critical warning", 0, 0xFF)
+    entry["critical_warning"] = verb_integer(args[1], "critical warning", 0, 0xFF)
     return {"nvme": args[0], "critical_warning": entry["critical_warning"]}
 
 

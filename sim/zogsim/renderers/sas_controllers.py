@@ -10,7 +10,7 @@ entry.
 """
 from . import device_nodes, host_file
 from .. import csmi, smp
-from ..model_verbs import model_verb
+from ..model_verbs import model_verb, verb_integer, verb_choice
 
 # The /proc/mpt directories there is room for.
 PROC_IOCS = 8
@@ -98,27 +98,11 @@ def _drive(model, args, what, count=2):
     return attached[2], device
 
 
-def _choice(value, choices, what):
-    if value not in choices:
-        raise ValueError(f"{what} takes one of: {' | '.join(choices)}")
-    return value
-
-
-def _integer(text, what, low, high):
-    try:
-        value = int(text, 0)
-    except ValueError:
-        raise ValueError(f"{what} must be an integer, not {text!r}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{what} must be between {low} and {high}")
-    return value
-
-
 @model_verb("sas-drive")
 def verb_sas_drive(model, args):
     """sas-drive HANDLE pull|insert: the drive leaves its phy (and the host) or comes back"""
     drive, device = _drive(model, args, "sas-drive")
-    device["present"] = _choice(args[1], ("pull", "insert"), "sas-drive") == "insert"
+    device["present"] = verb_choice(args[1], ("pull", "insert"), "sas-drive") == "insert"
     owner = csmi.expander_owner(model, drive.get("expander"))
     if owner is not None:
         smp.raise_change_count(owner[1])
@@ -130,7 +114,7 @@ def verb_sas_predict(model, args):
     """sas-predict HANDLE fail|ok: a predicted failure (SAS: informational
     exceptions ASC 5Dh; SATA: SMART threshold exceeded) or none"""
     _, device = _drive(model, args, "sas-predict")
-    failing = _choice(args[1], ("fail", "ok"), "sas-predict") == "fail"
+    failing = verb_choice(args[1], ("fail", "ok"), "sas-predict") == "fail"
     if device.get("kind") == "ata":
         device.setdefault("ata", {})["smart"] = "failing" if failing else "passed"
     else:
@@ -146,8 +130,8 @@ def verb_sas_wear(model, args):
     _, device = _drive(model, args, "sas-wear", 3)
     if len(args) > 4 or (len(args) == 4 and args[3] != "worn-out"):
         raise ValueError("sas-wear takes HANDLE USED HOURS [worn-out]")
-    used = _integer(args[1], "wear used", 0, 0xFFFF)
-    hours = _integer(args[2], "usage hours", 0, 0xFFFF)
+    used = verb_integer(args[1], "wear used", 0, 0xFFFF)
+    hours = verb_integer(args[2], "usage hours", 0, 0xFFFF)
     section = device.setdefault("ata" if device.get("kind") == "ata" else "scsi", {})
     wear = section.setdefault("wear_log", {})
     wear.update(used=used, usage_hours=hours, worn_out=len(args) == 4)
@@ -159,7 +143,7 @@ def verb_sas_wear(model, args):
 def verb_sas_raid_drive(model, args):
     """sas-raid-drive HANDLE ok|rebuilding|failed|degraded: the drive's status in its RAID set"""
     drive, _ = _drive(model, args, "sas-raid-drive")
-    drive["raid_status"] = _choice(args[1], tuple(csmi.DRIVE_STATUS), "sas-raid-drive")
+    drive["raid_status"] = verb_choice(args[1], tuple(csmi.DRIVE_STATUS), "sas-raid-drive")
     return {"drive": args[0], "raid_status": drive["raid_status"]}
 
 
@@ -172,6 +156,6 @@ def verb_sas_controller(model, args):
     if entry is None:
         raise ValueError(f"no SAS controller {args[0]!r} in the model")
     status = args[1] if args[1] in csmi.CONTROLLER_STATUS else \
-        _integer(args[1], "status word", 0, 0xFFFFFFFF)
+        verb_integer(args[1], "status word", 0, 0xFFFFFFFF)
     entry["status"] = status
     return {"controller": args[0], "status": status}

@@ -14,7 +14,7 @@ from . import device_nodes
 from .storage_devices import SG_KINDS
 from .. import csmi, ses, smp
 from .. import passthrough as pt
-from ..model_verbs import model_verb
+from ..model_verbs import model_verb, verb_integer
 
 
 def _generic_targets(model):
@@ -95,16 +95,6 @@ def _expander(model, handle, what):
     return entry, expander, enclosure
 
 
-def _whole(text, what, low, high):
-    try:
-        value = int(text, 0)
-    except ValueError:
-        raise ValueError(f"{what} must be an integer, not {text!r}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{what} must be between {low} and {high}")
-    return value
-
-
 @model_verb("sas-bay")
 def verb_sas_bay(model, args):
     """sas-bay EXPANDER BAY empty|fill: the drive in a bay of the expander's
@@ -112,7 +102,7 @@ def verb_sas_bay(model, args):
     if len(args) != 3 or args[2] not in ("empty", "fill"):
         raise ValueError("sas-bay takes EXPANDER BAY empty|fill")
     entry, expander, enclosure = _expander(model, args[0], "sas-bay")
-    bay = _whole(args[1], "bay", 1, csmi._number(enclosure.get("bays", 0)))
+    bay = verb_integer(args[1], "bay", 1, csmi._number(enclosure.get("bays", 0)))
     handle = next((h for h, d in (entry.get("drives") or {}).items()
                    if d and d.get("expander") == args[0] and csmi._number(d.get("phy", -1)) == bay - 1),
                   None)
@@ -138,7 +128,7 @@ def verb_sas_element(model, args):
     count = counts[args[1]]
     if count is None:
         count = csmi._number(enclosure.get("bays", 0))
-    number = _whole(args[2], "element number", 1, count)
+    number = verb_integer(args[2], "element number", 1, count)
     if args[3] != "clear" and args[3] not in ses.STATUS_CODES:
         raise ValueError(f"sas-element: the statuses are {' | '.join(ses.STATUS_CODES)} | clear")
     elements = enclosure.setdefault("elements", {}).setdefault(args[1], {})

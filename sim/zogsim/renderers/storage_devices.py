@@ -39,7 +39,7 @@ between blocks.
 """
 from . import device_nodes, localcli_command
 from .. import csmi, disks
-from ..model_verbs import model_verb
+from ..model_verbs import model_verb, verb_integer, verb_choice
 
 # How each kind shows in the listings. `display` is formatted with the
 # device's fields; transports decide the path UID's default parts.
@@ -383,28 +383,12 @@ def _ata(device, handle, what):
     return device.setdefault("ata", {})
 
 
-def _choice(value, choices, what):
-    if value not in choices:
-        raise ValueError(f"{what} takes one of: {' | '.join(choices)}")
-    return value
-
-
-def _integer(text, what, low, high):
-    try:
-        value = int(text, 0)
-    except ValueError:
-        raise ValueError(f"{what} must be an integer, not {text!r}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{what} must be between {low} and {high}")
-    return value
-
-
 @model_verb("disk-health")
 def verb_disk_health(model, args):
     """disk-health HANDLE passed|failing: the SMART status (a failing attribute with it)"""
     device = _device(model, args, "disk-health")
-    _ata(device, args[0], "disk-health")["smart"] = _choice(args[1], ("passed", "failing"),
-                                                            "disk-health")
+    _ata(device, args[0], "disk-health")["smart"] = verb_choice(args[1], ("passed", "failing"),
+                                                                "disk-health")
     return {"device": args[0], "smart": args[1]}
 
 
@@ -412,7 +396,7 @@ def verb_disk_health(model, args):
 def verb_disk_temperature(model, args):
     """disk-temperature HANDLE CELSIUS"""
     device = _device(model, args, "disk-temperature")
-    value = _integer(args[1], "temperature", -40, 127)
+    value = verb_integer(args[1], "temperature", -40, 127)
     if device.get("kind") == "ata":
         device.setdefault("ata", {})["temperature"] = value
     else:
@@ -424,7 +408,7 @@ def verb_disk_temperature(model, args):
 def verb_disk_wear(model, args):
     """disk-wear HANDLE PERCENT: the SSD's percentage-used endurance indicator"""
     device = _device(model, args, "disk-wear")
-    value = _integer(args[1], "percentage used", 0, 255)
+    value = verb_integer(args[1], "percentage used", 0, 255)
     _ata(device, args[0], "disk-wear")["percentage_used"] = value
     return {"device": args[0], "percentage_used": value}
 
@@ -433,7 +417,7 @@ def verb_disk_wear(model, args):
 def verb_disk_present(model, args):
     """disk-present HANDLE yes|no: the device disappears from the host or comes back"""
     device = _device(model, args, "disk-present")
-    device["present"] = _choice(args[1], ("yes", "no"), "disk-present") == "yes"
+    device["present"] = verb_choice(args[1], ("yes", "no"), "disk-present") == "yes"
     return {"device": args[0], "present": device["present"]}
 
 
@@ -441,7 +425,7 @@ def verb_disk_present(model, args):
 def verb_disk_path(model, args):
     """disk-path HANDLE active|dead: the path state (a dead path's node refuses opens)"""
     device = _device(model, args, "disk-path")
-    device["path_state"] = _choice(args[1], ("active", "dead"), "disk-path")
+    device["path_state"] = verb_choice(args[1], ("active", "dead"), "disk-path")
     return {"device": args[0], "path_state": device["path_state"]}
 
 
@@ -449,5 +433,5 @@ def verb_disk_path(model, args):
 def verb_disk_node(model, args):
     """disk-node HANDLE ok|eio: the node answers every command, or fails each with EIO"""
     device = _device(model, args, "disk-node")
-    device["node"] = _choice(args[1], ("ok", "eio"), "disk-node")
+    device["node"] = verb_choice(args[1], ("ok", "eio"), "disk-node")
     return {"device": args[0], "node": device["node"]}
