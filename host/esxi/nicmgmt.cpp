@@ -13,46 +13,30 @@
 
 #include "common/text_field.h"
 #include "host/command.h"
+#include "host/esxi/record_blocks.h"
 
 namespace {
 
 constexpr char kAdapterRecords[] = "/var/run/nicmgmt/adapters";
 
-using AdapterBlock = std::map<std::string, std::string, std::less<>>;
+using AdapterBlock = RecordBlock;
 
 // The block of "[adapter]"; false when the file or the block is missing.
 bool read_adapter_block(std::string_view adapter, AdapterBlock* block)
 {
-    LineReader reader = LineReader::file(kAdapterRecords);
-    if (!reader.is_open())
-        return false;
-    bool inside = false;
     bool found = false;
-    bool continues_line = false;  // the rest of an overlong line is dropped
-    while (reader.next()) {
-        std::string_view line = reader.view();
-        const bool was_continuation = continues_line;
-        continues_line = line.empty() || line.back() != '\n';
-        if (was_continuation)
-            continue;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            inside = line.substr(1, line.size() - 2) == adapter;
-            found = found || inside;
-            continue;
+    for (auto& [name, fields] : read_record_blocks(kAdapterRecords, LineReader::kDefaultLineMax).blocks) {
+        if (name == adapter) {
+            block->insert(fields.begin(), fields.end());  // a repeated block adds what is new
+            found = true;
         }
-        const size_t equals = line.find('=');
-        if (inside && equals != std::string_view::npos)
-            block->emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
     }
     return found;
 }
 
 std::string_view value_of(const AdapterBlock& block, std::string_view key)
 {
-    const auto it = block.find(key);
-    return it == block.end() ? std::string_view() : std::string_view(it->second);
+    return record_value(block, key);
 }
 
 bool is_unreadable(const AdapterBlock& block, std::string_view record)

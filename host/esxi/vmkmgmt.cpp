@@ -15,12 +15,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nvme/types.h>
 
 #include "host/command.h"
 #include "host/esxi/nvme_mgmt.h"
+#include "host/esxi/record_blocks.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ constexpr uint32_t kInternalError = NVME_SC_INTERNAL;
 constexpr uint32_t kInvalidNamespace = NVME_SC_INVALID_NS;
 constexpr uint32_t kInvalidLogPage = (NVME_SCT_CMD_SPECIFIC << NVME_SCT_SHIFT) | NVME_SC_INVALID_LOG_PAGE;
 
-using Block = std::map<std::string, std::string, std::less<>>;
+using Block = RecordBlock;
 
 struct DriverRecords {
     bool present = false;  // the file exists: the driver is loaded
@@ -46,42 +48,21 @@ struct DriverRecords {
 
 DriverRecords read_driver_records()
 {
+    RecordBlocks file = read_record_blocks(kRecordFile, kRecordLineMax);
     DriverRecords records;
-    LineReader reader = LineReader::file(kRecordFile, kRecordLineMax);
-    if (!reader.is_open())
-        return records;
-    records.present = true;
-    Block* block = nullptr;
-    bool continues_line = false;  // the rest of an overlong line is dropped
-    while (reader.next()) {
-        std::string_view line = reader.view();
-        const bool was_continuation = continues_line;
-        continues_line = line.empty() || line.back() != '\n';
-        if (was_continuation)
-            continue;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            const std::string_view name = line.substr(1, line.size() - 2);
-            if (name == kGlobalBlock) {
-                block = &records.global;
-            } else {
-                records.adapters.emplace_back(std::string(name), Block{});
-                block = &records.adapters.back().second;
-            }
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (block && equals != std::string_view::npos)
-            block->emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    records.present = file.present;
+    for (auto& [name, block] : file.blocks) {
+        if (name == kGlobalBlock)
+            records.global.insert(block.begin(), block.end());
+        else
+            records.adapters.emplace_back(std::move(name), std::move(block));
     }
     return records;
 }
 
 std::string_view value_of(const Block& block, std::string_view key)
 {
-    const auto it = block.find(key);
-    return it == block.end() ? std::string_view() : std::string_view(it->second);
+    return record_value(block, key);
 }
 
 uint64_t number_of(const Block& block, std::string_view key)
