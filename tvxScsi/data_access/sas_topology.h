@@ -21,13 +21,15 @@ void sas_scan_topology(SasController& controller);
 void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry, SasPath path,
                            uint8_t behind_expander);
 
-// The controller's drive with this SAS address, or nullptr.
+// The controller's drive (expander) with this SAS address, or nullptr.
 SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address);
+SasExpander* sas_expander_with_address(SasController& controller, const SasAddress& address);
 
 // The predictive-failure and vendor-state overrides of a drive's status,
 // then its condition.
 void sas_settle_drive_status(SasDrive& drive);
 
 // Shows a drive that was not found: one refresh in its missing status, then
-// it is dropped. True when the drive was dropped (`drive` is gone).
+// (whatever its status) it is dropped with a log line. True when the drive
+// was dropped (`drive` is gone).
 bool sas_mark_missing(SasController& controller, size_t drive_position);
