@@ -37,22 +37,12 @@ std::span<const uint8_t> smp_request(const SasControlHandle& control, const SasE
 void record_cascaded_expander(SasController& controller, const SasExpander& parent, uint8_t phy,
                               const SmpDiscoverReply& reply)
 {
-    SasExpander* expander = sas_expander_with_address(controller, reply.attached_address);
-    if (expander == nullptr) {
-        SasExpander created{};
-        created.number = ++controller.object_counter;
-        created.sas_address = reply.attached_address;
-        controller.expanders.push_back(created);
-        expander = &controller.expanders.back();
-        agent_debug_log("sashba: controller %u: expander %d behind expander %d phy %u\n",
-                        controller.position, expander->number, parent.number, unsigned{phy});
-    }
-    expander->path = {static_cast<uint32_t>(parent.number), phy};
-    expander->phy_identifier = parent.phy_identifier;
-    expander->port_identifier = parent.port_identifier;
-    expander->connection_rate = parent.connection_rate;
-    expander->target_protocols = reply.target_protocols;
-    expander->found = 1;
+    SasExpander& expander = sas_found_expander(controller, reply.attached_address);
+    expander.path = {static_cast<uint32_t>(parent.number), phy};
+    expander.phy_identifier = parent.phy_identifier;
+    expander.port_identifier = parent.port_identifier;
+    expander.connection_rate = parent.connection_rate;
+    expander.target_protocols = reply.target_protocols;
 }
 
 // The phy entry of a device attached to an expander phy: reached through

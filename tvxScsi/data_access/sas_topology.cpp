@@ -448,22 +448,13 @@ void update_drive(SasController& controller, const CsmiPhyEntry& entry, SasPath 
 // expander cabled to another port is reached there.
 void record_expander(SasController& controller, const CsmiPhyEntry& entry, SasPath path)
 {
-    const SasAddress address = entry_address(entry);
-    SasExpander* expander = sas_expander_with_address(controller, address);
-    if (expander == nullptr) {
-        SasExpander created{};
-        created.number = ++controller.object_counter;
-        created.sas_address = address;
-        controller.expanders.push_back(created);
-        expander = &controller.expanders.back();
-    }
-    expander->path = path;
-    expander->phy_identifier = entry.identify.phy_identifier;
-    expander->port_identifier =
+    SasExpander& expander = sas_found_expander(controller, entry_address(entry));
+    expander.path = path;
+    expander.phy_identifier = entry.identify.phy_identifier;
+    expander.port_identifier =
         is_current_maker_model(controller.model_code) ? kCsmiAnyPort : entry.port_identifier;
-    expander->connection_rate = entry.negotiated_link_rate;
-    expander->target_protocols = entry.attached.target_protocols;
-    expander->found = 1;
+    expander.connection_rate = entry.negotiated_link_rate;
+    expander.target_protocols = entry.attached.target_protocols;
 }
 
 bool vendor_is_maker(const char (&vendor)[9])
@@ -776,12 +767,20 @@ SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& ad
     return nullptr;
 }
 
-SasExpander* sas_expander_with_address(SasController& controller, const SasAddress& address)
+SasExpander& sas_found_expander(SasController& controller, const SasAddress& address)
 {
-    for (SasExpander& expander : controller.expanders)
-        if (expander.sas_address == address)
-            return &expander;
-    return nullptr;
+    auto known = std::find_if(controller.expanders.begin(), controller.expanders.end(),
+                              [&address](const SasExpander& e) { return e.sas_address == address; });
+    if (known == controller.expanders.end()) {
+        SasExpander created{};
+        created.number = ++controller.object_counter;
+        created.sas_address = address;
+        agent_debug_log("sashba: controller %u: expander %d found\n", controller.position,
+                        created.number);
+        known = controller.expanders.insert(known, created);
+    }
+    known->found = 1;
+    return *known;
 }
 
 void sas_clear_scan_marks(SasController& controller)

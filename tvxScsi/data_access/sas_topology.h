@@ -21,9 +21,12 @@ void sas_scan_topology(SasController& controller);
 void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry, SasPath path,
                            uint8_t behind_expander);
 
-// The controller's drive (expander) with this SAS address, or nullptr.
+// The controller's drive with this SAS address, or nullptr.
 SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address);
-SasExpander* sas_expander_with_address(SasController& controller, const SasAddress& address);
+// The controller's expander with this SAS address, a new one (numbered from
+// the object counter) when it has none; marked found in this scan. The
+// caller fills in its route.
+SasExpander& sas_found_expander(SasController& controller, const SasAddress& address);
 
 // The predictive-failure and vendor-state overrides of a drive's status,
 // then its condition.
