@@ -118,10 +118,12 @@ constexpr WatchedState<Entry> kLaterLoadStates[] = {
     {&Entry::status, &Entry::oldStatus, new_row_baseline(kDriveOther),
      kTvxSasPhyDrvStatusChangeTrap, kStatusChangeBindings, drive_status_trap},
 };
+// The drive rows roll up here; the group's condition also takes the
+// controllers' (load_drive_rows).
 constexpr TableWatch<Entry> kFirstLoadWatch = {kFirstLoadStates, &Entry::condition,
-                                               &Entry::condition, &tvxScsi_group};
+                                               &Entry::condition, nullptr};
 constexpr TableWatch<Entry> kLaterLoadWatch = {kLaterLoadStates, &Entry::condition,
-                                               &Entry::condition, &tvxScsi_group};
+                                               &Entry::condition, nullptr};
 
 int64_t counter_or_not_available(int32_t value)
 {
@@ -237,19 +239,25 @@ void remove_departed_drive_rows(netsnmp_container* container)
     }
 }
 
+// The group's condition: the worst of its drives and of every controller's
+// overall condition (the controller itself, its drives and other devices),
+// so a failed controller or a failed RAID member is the group's too.
 void load_drive_rows(netsnmp_container* container, const std::vector<oid>& hba_rows)
 {
     TableLoad<Entry> load(container, tvxSasPhyDrvTable_definition,
                           tvxSasPhyDrv_firstLoad ? kFirstLoadWatch : kLaterLoadWatch);
+    int controllers = TVX_CONDITION_OK;
     for (const oid hba : hba_rows) {
         if (hba < 1 || hba > pHbaList.size()) {
             DEBUGMSGTL(("sasphydrv:container:load", "ERROR! Matching pHbaList is NULL!\n"));
             break;
         }
         load_controller_drives(load, container, hba, pHbaList[hba - 1]);
+        controllers = worse_condition(controllers, pHbaList[hba - 1].OverallCondition);
     }
     remove_departed_drive_rows(container);
-    const int worst = load.finish();
+    const int worst = worse_condition(load.finish(), controllers);
+    set_mib_group_condition(tvxScsi_group, worst);
     agent_debug_log("sasphydrv: tvxHostMibHealthStatusArray for SCSI = %d\n", worst);
 }
 

@@ -3,8 +3,9 @@
 // object number on it (d). Rows survive between loads: a drive whose
 // status changes sends trap 5022; a drive the engine has dropped (it showed
 // missing for one refresh) leaves the table. Every load rolls the drives'
-// conditions up into the group. check_sasdrv_status forces an engine
-// refresh and a load every 120 s while the main loop turns.
+// conditions and the controllers' overall conditions up into the group.
+// check_sasdrv_status forces an engine refresh and a load every 120 s while
+// the main loop turns.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -89,9 +90,9 @@ void load_Disk_Data(tvxSasPhyDrvEntry* row, const SasDrive& drive);
 
 // The drive loader: refreshes the engine when due and loads a row for every
 // drive of every controller row, sending trap 5022 for each status change,
-// then rolls the drives up into the group. 1; 0 when the controller table
-// is not registered; -1 when the engine is held by a load further up (a
-// trap's event pass: the rows stay as they are).
+// then rolls the drives and controllers up into the group. 1; 0 when the
+// controller table is not registered; -1 when the engine is held by a load
+// further up (a trap's event pass: the rows stay as they are).
 int netsnmp_arch_sasphydrv_container_load(netsnmp_container* container);
 
 // The main loop's step 1: every 120 s a forced engine refresh and a drive

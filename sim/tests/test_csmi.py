@@ -337,7 +337,12 @@ def test_verbs_pull_fail_and_wear_the_drives(host, devices):
         phys, _ = raid.request(csmi.GET_PHY_INFO, 2072)
         assert phys[24 + 64 * 1 + 36] == 0
         config, _ = raid.request(csmi.GET_RAID_CONFIG, 56 + 136 * 10)
-        assert (config[33], config[35]) == (1, 2)   # degraded, the pulled member gone
+        # Degraded; the pulled member stays listed, offline, with its address.
+        pulled = 56 + 136 * 1
+        assert (config[33], config[35]) == (1, 3)
+        assert (config[pulled + 104], config[pulled + 88:pulled + 96].hex()) == (4, address("sas-m2"))
+        volume, _ = raid.request(csmi.GET_LOCATION, 24508, b20=bytes([11, 1, 0, 0]), b26=b"\x60")
+        assert volume[25] == 2   # where the set's drives are: the pulled one is nowhere
         assert not host.host_path(f"/dev/sg{sg_number('sas-m2')}").exists()
         host.ctl("sas-drive", "sas-m2", "insert")
         assert raid.request(csmi.GET_PHY_INFO, 2072)[0][24 + 64 * 1 + 36] == 0x10

@@ -34,7 +34,9 @@ translation), with its `adapter` (the controller's vmhba), `channel`,
 address the controller gives a SATA drive). A drive whose device is not
 present has gone from its
 phy. A RAID set's volume is a storage device of its own (kind `scsi`) on
-channel 1; members and spares are hidden from the host's listings.
+channel 1; members and spares are hidden from the host's listings. A member
+whose drive has gone stays in its set's configuration, offline, as a
+controller's firmware keeps it until the set is repaired.
 
 Requests arrive on the control devices as flat ioctls; each names its
 controller in the CSMI header (controller number, then the length of the
@@ -107,7 +109,7 @@ FIS_REGISTER_DEVICE_TO_HOST = 0x34
 
 RAID_LEVELS = {0: 1, 1: 2, 10: 3, 5: 4, 6: 6}
 RAID_SET_OK, RAID_SET_DEGRADED, RAID_SET_REBUILDING, RAID_SET_FAILED = 0, 1, 2, 3
-DRIVE_STATUS = {"ok": 0, "rebuilding": 1, "failed": 2, "degraded": 3}
+DRIVE_STATUS = {"ok": 0, "rebuilding": 1, "failed": 2, "degraded": 3, "offline": 4, "queued": 5}
 USAGE_MEMBER, USAGE_SPARE = 1, 2
 RAID_DRIVE = 136
 RAID_CONFIG_DRIVES = 56
@@ -260,15 +262,19 @@ class Drive:
             str(d.get("scsi", {}).get("serial", ""))
 
 
-def attached_drives(model, entry):
-    """The controller's drives whose devices are present, by phy."""
+def controller_drives(model, entry):
+    """The controller's drives that have a storage device, present or not, by phy."""
     found = []
     for handle, drive in (entry.get("drives") or {}).items():
         device = storage_device(model, handle)
-        if drive is None or not isinstance(device, dict) or not device.get("present", True):
-            continue
-        found.append(Drive(handle, drive, device))
+        if drive is not None and isinstance(device, dict):
+            found.append(Drive(handle, drive, device))
     return sorted(found, key=lambda d: d.phy)
+
+
+def attached_drives(model, entry):
+    """The controller's drives whose devices are present, by phy."""
+    return [d for d in controller_drives(model, entry) if d.device.get("present", True)]
 
 
 # ---- the controller's SCSI/ATA translation for SATA drives --------------------------------
@@ -527,16 +533,27 @@ class ControllerRequests:
         struct.pack_into("<II", b, 20, len(raid.get("sets", [])), _number(raid.get("max_drives", 8)))
 
     def _set_drives(self, raid_set):
-        present = {d.handle: d for d in self.drives}
-        listed = [(present[h], USAGE_MEMBER) for h in raid_set.get("members", []) if h in present]
-        listed += [(present[h], USAGE_SPARE) for h in raid_set.get("spares", []) if h in present]
+        """[(drive, usage)] of a set: a member the controller no longer
+        reaches stays listed (offline), as firmware keeps the set's layout;
+        a spare that has gone leaves the list."""
+        known = {d.handle: d for d in controller_drives(self.model, self.entry)}
+        listed = [(known[h], USAGE_MEMBER) for h in raid_set.get("members", []) if h in known]
+        listed += [(known[h], USAGE_SPARE) for h in raid_set.get("spares", [])
+                   if h in known and known[h].device.get("present", True)]
         return listed
+
+    @staticmethod
+    def _drive_status(drive):
+        """A set drive's status: offline once it is gone, else its model's."""
+        if not drive.device.get("present", True):
+            return "offline"
+        return drive.entry.get("raid_status", "ok")
 
     def _set_status(self, raid_set, listed):
         members = raid_set.get("members", [])
         working = [d for d, usage in listed if usage == USAGE_MEMBER and
-                   d.entry.get("raid_status", "ok") in ("ok", "rebuilding")]
-        if any(d.entry.get("raid_status") == "rebuilding" for d, _ in listed):
+                   self._drive_status(d) in ("ok", "rebuilding")]
+        if any(self._drive_status(d) in ("rebuilding", "queued") for d, _ in listed):
             return RAID_SET_REBUILDING
         if len(working) == len(members):
             return RAID_SET_OK
@@ -566,7 +583,7 @@ class ControllerRequests:
             record[40:48] = _blank_padded(revision, 8)
             record[48:88] = _blank_padded(serial, 40)
             record[88:96] = drive.address
-            record[104] = DRIVE_STATUS.get(drive.entry.get("raid_status", "ok"), 0)
+            record[104] = DRIVE_STATUS.get(self._drive_status(drive), 0)
             record[105] = usage
             b[at:at + RAID_DRIVE] = record
 
@@ -610,7 +627,8 @@ class ControllerRequests:
                 volume = storage_device(self.model, raid_set.get("volume")) or {}
                 if (_number(volume.get("channel", VOLUME_CHANNEL)), _number(volume.get("target", 0)),
                         _number(volume.get("lun", 0))) == (channel, target, lun):
-                    located = [d for d, _ in self._set_drives(raid_set)]
+                    located = [d for d, _ in self._set_drives(raid_set)
+                               if d.device.get("present", True)]
         if not located:
             raise Answer(STATUS_INVALID_PARAMETER)
         room = (len(b) - LOCATION_RECORDS) // LOCATION_RECORD

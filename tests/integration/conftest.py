@@ -81,13 +81,14 @@ def module_stack_factory(request):
 
 @pytest.fixture
 def clocked_stack_factory(stack_factory, tmp_path):
-    """clocked_stack_factory(ready, prepare=None): a fresh stack whose agent
-    runs on a clock the test moves forward (see Stack.start_clocked_agent)."""
+    """clocked_stack_factory(ready, prepare=None, model="default.json"): a fresh
+    stack whose agent runs on a clock the test moves forward (see
+    Stack.start_clocked_agent)."""
     if not os.path.exists(LIBFAKETIME):
         pytest.skip("libfaketime is not installed")
 
-    def make(ready, prepare=None):
-        host = stack_factory(agent=False)
+    def make(ready, prepare=None, model="default.json"):
+        host = stack_factory(model=model, agent=False)
         return host.start_clocked_agent(tmp_path / f"agent-clock-{host.dir.name}", ready, prepare)
 
     return make

@@ -325,9 +325,8 @@ def test_a_failed_raid_member_fails_the_drive_and_the_group(clocked):
     check_trap(host, traps[0], handle, index, 5, 4)
     assert answered(lambda: conditions(host, index)) == \
         {"status": 5, "condition": 4, "group": 4, "slot": 4, "record": 4}
-    # A failed member is the RAID set's to carry: the controller's overall
-    # condition counts members only when they are degraded.
-    wait_for(lambda: answered(lambda: hba_rows(host)[index[0]][6]) == 2, 30,
+    # The set carries on without its failed member: the controller is degraded.
+    wait_for(lambda: answered(lambda: hba_rows(host)[index[0]][6]) == 3, 30,
              what="the controller's overall condition")
 
     host.ctl("sas-raid-drive", handle, "degraded")
@@ -339,7 +338,7 @@ def test_a_failed_raid_member_fails_the_drive_and_the_group(clocked):
              what="the controller's overall condition with a degraded member")
 
 
-def test_a_failed_controller_shows_in_its_row_and_not_in_the_group(clocked):
+def test_a_failed_controller_shows_in_its_row_and_in_the_group(clocked):
     host = clocked
     name = HBA_ORDER[1]
     since = len(host.traps())
@@ -348,9 +347,15 @@ def test_a_failed_controller_shows_in_its_row_and_not_in_the_group(clocked):
     row = hba_rows(host)[2]
     assert [row[4], row[5], row[6]] == [3, 3, 3]
     assert hba_rows(host)[1][4] == 2
-    # The group rolls up drives only; no drive changed, so no trap.
-    assert host.snmp.get_value(MIB_CONDITION) == 2
+    # The group takes its controllers' conditions; no drive changed, so no trap.
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[10] == 3
+    assert host.snmp.get(STATUS_ARRAY)[0].value[21] == 3
     assert drive_traps(host, since) == []
+
+    host.ctl("sas-controller", name, "ok")
+    after_drive_check(host, lambda: host.snmp.get_value(MIB_CONDITION) == 2, "the group ok again")
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[10] == 2
 
 
 def test_drives_found_at_start_up_are_reported_only_when_not_ok(clocked_stack_factory):

@@ -102,13 +102,23 @@ struct CsmiRaidInfoBuffer {
 static_assert(offsetof(CsmiRaidInfoBuffer, max_drives_per_set) == 24);
 static_assert(sizeof(CsmiRaidInfoBuffer) == 120);
 
+// A RAID set entry's drive status.
+enum CsmiRaidDriveStatus : uint8_t {
+    kCsmiRaidDriveOk = 0,
+    kCsmiRaidDriveRebuilding = 1,
+    kCsmiRaidDriveFailed = 2,
+    kCsmiRaidDriveDegraded = 3,
+    kCsmiRaidDriveOffline = 4,
+    kCsmiRaidDriveQueuedForRebuild = 5,
+};
+
 struct CsmiRaidDrive {
     char model[40];
     char firmware[8];
     char serial_number[40];
     uint8_t sas_address[8];
     uint8_t sas_lun[8];
-    uint8_t status;  // 0 ok, 1 rebuilding, 2 failed, 3 degraded
+    uint8_t status;  // kCsmiRaidDrive...
     uint8_t usage;   // 1 member, 2 spare
     uint8_t reserved_106[30];
 };

@@ -65,5 +65,3 @@ void unlock_sas_mutex();
 
 // The condition a drive status gives (1 other, 2 ok, 3 degraded, 4 failed).
 uint8_t sas_drive_condition(uint8_t status);
-// True for the statuses a drive that was not found shows for one refresh.
-bool sas_drive_is_missing(uint8_t status);

@@ -31,31 +31,18 @@ std::span<const uint8_t> smp_request(const SasControlHandle& control, const SasE
     return response.first(received);
 }
 
-bool expander_known(const SasController& controller, const SasAddress& address)
-{
-    return std::any_of(controller.expanders.begin(), controller.expanders.end(),
-                       [&address](const SasExpander& e) { return e.sas_address == address; });
-}
-
 // An expander behind `parent`. Requests to it leave the controller on the
 // same phy and port as the parent's, at the parent's rate: the route to it
-// starts where the parent's does.
+// starts where the parent's does, as it stands in this scan.
 void record_cascaded_expander(SasController& controller, const SasExpander& parent, uint8_t phy,
                               const SmpDiscoverReply& reply)
 {
-    if (expander_known(controller, reply.attached_address))
-        return;
-    SasExpander expander{};
-    expander.number = ++controller.object_counter;
+    SasExpander& expander = sas_found_expander(controller, reply.attached_address);
     expander.path = {static_cast<uint32_t>(parent.number), phy};
     expander.phy_identifier = parent.phy_identifier;
     expander.port_identifier = parent.port_identifier;
     expander.connection_rate = parent.connection_rate;
     expander.target_protocols = reply.target_protocols;
-    expander.sas_address = reply.attached_address;
-    controller.expanders.push_back(expander);
-    agent_debug_log("sashba: controller %u: expander %d behind expander %d phy %u\n",
-                    controller.position, expander.number, parent.number, unsigned{phy});
 }
 
 // The phy entry of a device attached to an expander phy: reached through
@@ -130,10 +117,18 @@ void sas_walk_expanders(SasController& controller)
 {
     for (;;) {
         auto next = std::find_if(controller.expanders.begin(), controller.expanders.end(),
-                                 [](const SasExpander& e) { return !e.processed; });
+                                 [](const SasExpander& e) { return e.found && !e.processed; });
         if (next == controller.expanders.end())
-            return;
+            break;
         next->processed = 1;
         walk_expander(controller, *next);  // a copy: the walk may add expanders
     }
+    // An expander no phy leads to any more has no route: what hung on it is
+    // shown missing, and it is a new expander when it is cabled again.
+    std::erase_if(controller.expanders, [&controller](const SasExpander& e) {
+        if (!e.found)
+            agent_debug_log("sashba: controller %u: expander %d no longer found\n",
+                            controller.position, e.number);
+        return !e.found;
+    });
 }

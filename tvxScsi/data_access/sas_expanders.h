@@ -6,6 +6,6 @@
 
 #include "tvxScsi/data_access/sas_records.h"
 
-// Walks every expander not yet walked in this scan, including the ones the
-// walk itself finds.
+// Walks every expander found in this scan (on a controller phy, or by the
+// walk itself behind another), then drops the ones no longer found.
 void sas_walk_expanders(SasController& controller);

@@ -329,6 +329,30 @@ void fill_other_identity(SasOtherDevice& device, std::span<const uint8_t> identi
     copy_text_field(device.revision, inquiry_text(identity, 32, 4));
 }
 
+// The place of a drive that is in no box: the controller port its route
+// leaves on (the phy it is reached through, also behind expanders), then
+// its bay when the controller knows one, else its phy where it is attached.
+// Controllers that name no ports give the bay or device alone.
+void drive_location_text(const SasController& controller, ConnectorNames& connectors,
+                         SasDrive& drive)
+{
+    char port_part[16] = "";
+    const uint8_t phy = drive.bPhyIdentifier;
+    if (const char* table = sas_port_table_text(controller.model_code, phy)) {
+        snprintf(port_part, sizeof(port_part), "Port %s ", table);
+    } else if (is_current_maker_model(controller.model_code)) {
+        char name[5];
+        snprintf(port_part, sizeof(port_part), "Port %s ",
+                 connectors.name(phy, name) ? name : "??");
+    }
+    if (drive.bay != 0)
+        snprintf(drive.LocationString, sizeof(drive.LocationString), "%sBay %u", port_part,
+                 unsigned{drive.bay});
+    else
+        snprintf(drive.LocationString, sizeof(drive.LocationString), "%sDevice %u", port_part,
+                 drive.path.position);
+}
+
 }  // namespace
 
 const char* sas_port_table_text(uint8_t model_code, uint32_t phy)
@@ -438,6 +462,24 @@ void sas_record_other_device(SasController& controller, const CsmiPhyEntry& entr
     device.seen = 1;
 }
 
+void sas_mark_missing_devices(SasController& controller)
+{
+    std::erase_if(controller.other_devices, [&controller](SasOtherDevice& device) {
+        if (device.seen)
+            return false;
+        if (device.state == kOtherDeviceNotFound) {
+            agent_syslog("sashba: controller %u: %s (%s, serial number %s, SAS address %s) is no "
+                         "longer found; removed\n",
+                         controller.position, device.name, device.model, device.serial_number,
+                         device.sas_address_text);
+            return true;
+        }
+        device.state = kOtherDeviceNotFound;
+        device.condition = TVX_CONDITION_FAILED;
+        return false;
+    });
+}
+
 void sas_build_locations(SasController& controller)
 {
     std::erase_if(controller.storage_boxes, [](SasStorageBox& box) {
@@ -451,19 +493,13 @@ void sas_build_locations(SasController& controller)
     });
 
     ConnectorNames connectors{controller.control, nullptr};
-    char port_part[16] = "";
     for (SasDrive& drive : controller.drives) {
-        if (drive.from_raid_set) {
-            snprintf(drive.LocationString, sizeof(drive.LocationString), "Unknown (%u)",
-                     drive.Index);
+        if (drive.shown_missing)
             continue;
-        }
         const SasStorageBox* box = (drive.path.parent_key & kBoxParentKey) != 0
                                        ? box_numbered(controller, drive.path.parent_key & 0xFF)
                                        : nullptr;
-        if (box != nullptr) {
-            if (drive.path.position == 0)
-                continue;
+        if (box != nullptr && drive.path.position != 0 && !drive.from_raid_set) {
             drive.bay = static_cast<uint8_t>(drive.path.position);
             snprintf(drive.LocationString, sizeof(drive.LocationString), "%s Bay %u", box->name,
                      unsigned{drive.bay});
@@ -473,22 +509,14 @@ void sas_build_locations(SasController& controller)
             copy_text_field(drive.box_serial_number, box->serial_number);
             continue;
         }
-        // Not in a box (any more): no box identity.
+        // Not in a box: no box identity.
         drive.box_product[0] = drive.box_revision[0] = drive.box_vendor[0] = '\0';
         drive.box_serial_number[0] = '\0';
-        const uint32_t phy = drive.path.position;
-        if (const char* table = sas_port_table_text(controller.model_code, phy)) {
-            snprintf(port_part, sizeof(port_part), "Port %s", table);
-        } else if (is_current_maker_model(controller.model_code)) {
-            char name[5];
-            snprintf(port_part, sizeof(port_part), "Port %s",
-                     connectors.name(phy, name) ? name : "??");
+        if (drive.from_raid_set) {
+            snprintf(drive.LocationString, sizeof(drive.LocationString), "Unknown (%u)",
+                     drive.Index);
+            continue;
         }
-        if (drive.bay != 0)
-            snprintf(drive.LocationString, sizeof(drive.LocationString), "%s Bay %u", port_part,
-                     unsigned{drive.bay});
-        else if (drive.LocationString[0] == '\0')
-            snprintf(drive.LocationString, sizeof(drive.LocationString), "%s Device %u",
-                     port_part, phy);
+        drive_location_text(controller, connectors, drive);
     }
 }

@@ -19,8 +19,13 @@ void sas_scan_box(SasController& controller, const CsmiPhyEntry& entry, SasPath 
 // A non-disk end device on `path`, with its standard INQUIRY data.
 void sas_record_other_device(SasController& controller, const CsmiPhyEntry& entry, SasPath path,
                              std::span<const uint8_t> inquiry);
+// After the scan: an other device not found shows failed for this scan and
+// is dropped (with a log line) when the next one misses it too.
+void sas_mark_missing_devices(SasController& controller);
 // After the scan: boxes not seen in it are dropped (the maker's storage
-// arrays after their second miss) and every drive gets its location text.
+// arrays after their second miss) and every drive found gets its location
+// text from the facts of this scan; a drive shown missing keeps its last
+// place, text and box identity together.
 void sas_build_locations(SasController& controller);
 
 // ---- rules without I/O -------------------------------------------------------------

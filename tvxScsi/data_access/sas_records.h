@@ -129,6 +129,7 @@ struct SasDrive {
     uint8_t bay;
     uint8_t is_new;  // from creation until the first full update
     uint8_t from_raid_set;  // created from a RAID set entry, not found on a phy yet
+    uint8_t shown_missing;  // not found in the last scan: dropped when the next misses it too
 };
 
 inline constexpr size_t kLogicalDriveListMax = 16;
@@ -153,6 +154,7 @@ struct SasExpander {
     uint8_t target_protocols;
     SasAddress sas_address;
     uint8_t phy_count;  // from SMP REPORT GENERAL
+    uint8_t found;  // found in the current scan (only those are walked and kept)
     uint8_t processed;  // walked in the current scan
     uint8_t parent_byte;
 };
@@ -187,7 +189,7 @@ struct SasStorageBox {
 };
 
 // A non-disk end device (tape and similar) behind the controller; one that
-// is not found again keeps condition failed and stays listed.
+// is not found again shows failed for one scan and is dropped at the next.
 enum SasOtherDeviceState : uint8_t { kOtherDeviceFound = 2, kOtherDeviceNotFound = 3 };
 
 struct SasOtherDevice {

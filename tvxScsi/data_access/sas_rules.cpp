@@ -8,6 +8,7 @@
 #include "common/condition.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
+#include "tvxScsi/data_access/csmi.h"
 #include "tvxScsi/data_access/sas_engine.h"
 
 namespace {
@@ -68,21 +69,6 @@ uint8_t sas_drive_condition(uint8_t status)
     }
 }
 
-bool sas_drive_is_missing(uint8_t status)
-{
-    switch (status) {
-    case kDriveMissingWasOk:
-    case kDriveMissingWasPredictiveFailure:
-    case kDriveMissingWasNotIdentified:
-    case kDriveMissingWasFailed:
-    case kDriveMissingWasSsdWornOut:
-    case kDriveMissingWasVendorFault:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint8_t missing_status_of(uint8_t status)
 {
     switch (status) {
@@ -98,9 +84,35 @@ uint8_t missing_status_of(uint8_t status)
         return kDriveMissingWasSsdWornOut;
     case kDriveVendorFault:
         return kDriveMissingWasVendorFault;
+    case kDriveNotChecked:
+    case kDriveOther:
+        return kDriveMissingWasNotIdentified;
     default:
         return status;
     }
+}
+
+uint8_t raid_drive_status(uint8_t csmi_status)
+{
+    switch (csmi_status) {
+    case kCsmiRaidDriveOk:
+    case kCsmiRaidDriveRebuilding:
+    case kCsmiRaidDriveQueuedForRebuild:
+        return kDriveOk;
+    case kCsmiRaidDriveDegraded:
+        return kDrivePredictiveFailure;
+    case kCsmiRaidDriveFailed:
+    case kCsmiRaidDriveOffline:
+        return kDriveFailed;
+    default:
+        return kDriveOther;
+    }
+}
+
+uint8_t merge_raid_status(uint8_t checked, uint8_t from_raid_set)
+{
+    return sas_drive_condition(from_raid_set) > sas_drive_condition(checked) ? from_raid_set
+                                                                             : checked;
 }
 
 void normalise_serial(std::string_view text, char (&serial)[41])
@@ -204,13 +216,11 @@ uint8_t controller_overall_condition(const SasController& controller)
 {
     uint8_t overall = TVX_CONDITION_OTHER;
     for (const SasDrive& drive : controller.drives) {
-        if (drive.MemberLogDrv == kLogicalDriveSpare)
-            overall = worse(overall, drive.Condition == TVX_CONDITION_FAILED
-                                         ? uint8_t{TVX_CONDITION_DEGRADED}
-                                         : drive.Condition);
-        else if (drive.MemberLogDrv == kNotInLogicalDrive ||
-                 drive.Condition == TVX_CONDITION_DEGRADED)
-            overall = worse(overall, drive.Condition);
+        const bool in_raid_set = drive.MemberLogDrv == kLogicalDriveMember ||
+                                 drive.MemberLogDrv == kLogicalDriveSpare;
+        overall = worse(overall, in_raid_set ? std::min<uint8_t>(drive.Condition,
+                                                                 TVX_CONDITION_DEGRADED)
+                                             : drive.Condition);
     }
     for (const SasOtherDevice& device : controller.other_devices)
         overall = worse(overall, device.condition);

@@ -13,10 +13,19 @@
 
 // ---- drive status ---------------------------------------------------------------
 
-// The status a drive that was not found shows for one refresh; its own
-// status for the statuses that have no missing form (0, 1, and the missing
-// statuses themselves).
+// The status a drive that was not found shows for one refresh. A drive of
+// status 0 or 1 was never identified by a check of its own (only a RAID
+// set named it): it shows missingWasNotIdentified. A missing status stays.
 uint8_t missing_status_of(uint8_t status);
+
+// The drive status a RAID set's CSMI drive status gives: ok and rebuilding
+// (or queued for a rebuild) are ok, degraded is degraded, failed and offline
+// are failed, anything else other.
+uint8_t raid_drive_status(uint8_t csmi_status);
+// A drive's status once its RAID set has spoken: the worse of what its own
+// checks found and what the set says, by the conditions they give (the
+// checks' own on a tie), so a set never hides a fault the drive shows.
+uint8_t merge_raid_status(uint8_t checked, uint8_t from_raid_set);
 
 // ---- identity -------------------------------------------------------------------
 
@@ -54,7 +63,7 @@ void version_text(const uint16_t (&words)[4], char (&text)[17]);
 // The controller status of a CSMI controller status word.
 uint8_t controller_status_of(uint32_t status_word);
 
-// The controller's overall condition: the worst of its drives that count
-// (drives in no RAID set, and degraded ones; a spare counts at least
-// degraded when it failed), its other devices and its own condition.
+// The controller's overall condition: the worst of its drives, its other
+// devices and its own condition. A member or spare of a RAID set that
+// failed counts as degraded: the set carries on without it.
 uint8_t controller_overall_condition(const SasController& controller);

@@ -436,26 +436,25 @@ void update_drive(SasController& controller, const CsmiPhyEntry& entry, SasPath 
     sas_settle_drive_status(drive);
     drive.is_new = 0;
     drive.from_raid_set = 0;
+    drive.shown_missing = 0;
     drive.seen = 1;
 }
 
 // ---- expanders ---------------------------------------------------------------------
 
+// An expander on a controller phy. Requests to it leave on that phy and the
+// port the controller reports for it (any port on the current adapters), at
+// the negotiated rate; all of it is taken afresh whenever it is found, so an
+// expander cabled to another port is reached there.
 void record_expander(SasController& controller, const CsmiPhyEntry& entry, SasPath path)
 {
-    const SasAddress address = entry_address(entry);
-    for (const SasExpander& known : controller.expanders)
-        if (known.sas_address == address)
-            return;
-    SasExpander expander{};
-    expander.number = ++controller.object_counter;
+    SasExpander& expander = sas_found_expander(controller, entry_address(entry));
     expander.path = path;
     expander.phy_identifier = entry.identify.phy_identifier;
-    expander.port_identifier = is_current_maker_model(controller.model_code) ? kCsmiAnyPort : 0;
+    expander.port_identifier =
+        is_current_maker_model(controller.model_code) ? kCsmiAnyPort : entry.port_identifier;
     expander.connection_rate = entry.negotiated_link_rate;
     expander.target_protocols = entry.attached.target_protocols;
-    expander.sas_address = address;
-    controller.expanders.push_back(expander);
 }
 
 bool vendor_is_maker(const char (&vendor)[9])
@@ -464,6 +463,11 @@ bool vendor_is_maker(const char (&vendor)[9])
 }
 
 // ---- phys --------------------------------------------------------------------------
+
+bool is_expander_type(uint8_t device_type)
+{
+    return device_type == kCsmiEdgeExpander || device_type == kCsmiFanoutExpander;
+}
 
 void scan_phys(SasController& controller)
 {
@@ -479,7 +483,10 @@ void scan_phys(SasController& controller)
         if (entry.identify.device_type == 0)
             continue;
         --remaining;
-        entry.port_identifier = kCsmiAnyPort;
+        // End devices are reached on any port; an expander keeps the port
+        // the controller reports, which requests behind it must name.
+        if (!is_expander_type(entry.attached.device_type))
+            entry.port_identifier = kCsmiAnyPort;
         sas_dispatch_attached(controller, entry, {0, entry.identify.phy_identifier}, 0);
     }
 }
@@ -498,21 +505,6 @@ bool list_add(uint32_t (&list)[kLogicalDriveListMax], uint8_t& count, uint32_t i
     return true;
 }
 
-uint8_t raid_drive_status(uint8_t csmi_status)
-{
-    switch (csmi_status) {
-    case 0:
-    case 1:
-        return kDriveOk;
-    case 2:
-        return kDriveFailed;
-    case 3:
-        return kDrivePredictiveFailure;
-    default:
-        return kDriveOther;
-    }
-}
-
 // An entry with neither a SAS address nor a serial number names no drive
 // (a set that lists fewer drives than its count says).
 bool names_a_drive(const CsmiRaidDrive& entry)
@@ -526,13 +518,24 @@ bool names_a_drive(const CsmiRaidDrive& entry)
     return !no_address || serial[0] != '\0';
 }
 
+// A drive that was shown missing and is not found again leaves at the end
+// of this scan, whatever a RAID set still says of it.
+bool is_leaving(const SasDrive& drive)
+{
+    return drive.shown_missing && !drive.seen && !drive.from_raid_set;
+}
+
+// The record of a RAID set's entry: the drive it names, or one of its own
+// (also for the drive that is leaving: the set still counts it, so a record
+// known from the set alone says so).
 SasDrive& raid_drive_record(SasController& controller, const CsmiRaidDrive& entry)
 {
     SasAddress address;
     std::copy(std::begin(entry.sas_address), std::end(entry.sas_address), address.begin());
     const std::string_view serial(entry.serial_number,
                                   strnlen(entry.serial_number, sizeof(entry.serial_number)));
-    if (SasDrive* known = find_matching_drive(controller.drives, address, serial))
+    SasDrive* known = find_matching_drive(controller.drives, address, serial);
+    if (known != nullptr && !is_leaving(*known))
         return *known;
     SasDrive& drive = new_drive(controller);
     drive.path = {0xFFFFFFFF, drive.Index};  // on no phy until a scan finds it
@@ -564,6 +567,25 @@ SasLogicalDrive& logical_drive_record(SasController& controller, uint8_t number)
     return *list.insert(at, created);
 }
 
+// What a RAID set says of one of its drives. A drive found in this scan
+// keeps the worse of its checks and the set's status; a record known from
+// the set alone takes the set's status and is seen through it. A drive found
+// earlier that no scan reaches now stays as it is: it shows missing.
+void apply_raid_status(SasDrive& drive, uint8_t csmi_status)
+{
+    const uint8_t status = raid_drive_status(csmi_status);
+    if (drive.from_raid_set) {
+        drive.Status = status;
+        drive.seen = 1;
+        drive.shown_missing = 0;
+    } else if (drive.seen) {
+        drive.Status = merge_raid_status(drive.Status, status);
+    } else {
+        return;
+    }
+    sas_settle_drive_status(drive);
+}
+
 void apply_raid_config(SasController& controller, const CsmiRaidConfigBuffer& config,
                        size_t entries, uint8_t number)
 {
@@ -576,9 +598,8 @@ void apply_raid_config(SasController& controller, const CsmiRaidConfigBuffer& co
         if (!names_a_drive(entry))
             continue;
         SasDrive& drive = raid_drive_record(controller, entry);
-        drive.Status = raid_drive_status(entry.status);
-        sas_settle_drive_status(drive);
-        if (entry.status == 1)
+        apply_raid_status(drive, entry.status);
+        if (entry.status == kCsmiRaidDriveRebuilding)
             set.rebuilding_member = drive.Index;
         drive.MemberLogDrv = entry.usage == 1   ? kLogicalDriveMember
                              : entry.usage == 2 ? kLogicalDriveSpare
@@ -587,7 +608,6 @@ void apply_raid_config(SasController& controller, const CsmiRaidConfigBuffer& co
             list_add(set.spares, set.spare_count, drive.Index);
         else
             list_add(set.members, set.member_count, drive.Index);
-        drive.seen = 1;
     }
 }
 
@@ -747,35 +767,51 @@ SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& ad
     return nullptr;
 }
 
+SasExpander& sas_found_expander(SasController& controller, const SasAddress& address)
+{
+    auto known = std::find_if(controller.expanders.begin(), controller.expanders.end(),
+                              [&address](const SasExpander& e) { return e.sas_address == address; });
+    if (known == controller.expanders.end()) {
+        SasExpander created{};
+        created.number = ++controller.object_counter;
+        created.sas_address = address;
+        agent_debug_log("sashba: controller %u: expander %d found\n", controller.position,
+                        created.number);
+        known = controller.expanders.insert(known, created);
+    }
+    known->found = 1;
+    return *known;
+}
+
 void sas_clear_scan_marks(SasController& controller)
 {
     for (SasExpander& expander : controller.expanders)
-        expander.processed = 0;
+        expander.found = expander.processed = 0;
     for (SasStorageBox& box : controller.storage_boxes)
         box.seen = 0;
     for (SasDrive& drive : controller.drives) {
         drive.seen = 0;
         drive.bay = 0;
     }
-    for (SasOtherDevice& device : controller.other_devices) {
+    for (SasOtherDevice& device : controller.other_devices)
         device.seen = 0;
-        device.state = kOtherDeviceNotFound;
-        device.condition = TVX_CONDITION_FAILED;
-    }
 }
 
 bool sas_mark_missing(SasController& controller, size_t drive_position)
 {
     SasDrive& drive = controller.drives[drive_position];
-    if (sas_drive_is_missing(drive.Status)) {
-        agent_debug_log("sashba: controller %u drive %u is gone\n", controller.position,
-                        drive.Index);
+    if (drive.shown_missing) {
+        agent_syslog("sashba: controller %u: drive %u (%s, serial number %s, SAS address %s) "
+                     "is no longer found; removed\n",
+                     controller.position, drive.Index, drive.LocationString, drive.SerialNumber,
+                     drive.szSASAddress);
         controller.drives.erase(controller.drives.begin() +
                                 static_cast<std::ptrdiff_t>(drive_position));
         return true;
     }
     drive.Status = missing_status_of(drive.Status);
     drive.Condition = sas_drive_condition(drive.Status);
+    drive.shown_missing = 1;
     drive.seen = 1;
     return false;
 }
@@ -784,7 +820,7 @@ void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry,
                            uint8_t behind_expander)
 {
     const uint8_t type = entry.attached.device_type;
-    if (type == kCsmiEdgeExpander || type == kCsmiFanoutExpander) {
+    if (is_expander_type(type)) {
         record_expander(controller, entry, path);
         return;
     }
@@ -828,6 +864,7 @@ void sas_scan_topology(SasController& controller)
         agent_debug_log("sashba: controller %u: RAID information not available\n",
                         controller.position);
     mark_missing_drives(controller, raid_known);
+    sas_mark_missing_devices(controller);
     map_scsi_generic_nodes(controller);
     sas_build_locations(controller);
 }

@@ -23,11 +23,16 @@ void sas_dispatch_attached(SasController& controller, const CsmiPhyEntry& entry,
 
 // The controller's drive with this SAS address, or nullptr.
 SasDrive* sas_drive_with_address(SasController& controller, const SasAddress& address);
+// The controller's expander with this SAS address, a new one (numbered from
+// the object counter) when it has none; marked found in this scan. The
+// caller fills in its route.
+SasExpander& sas_found_expander(SasController& controller, const SasAddress& address);
 
 // The predictive-failure and vendor-state overrides of a drive's status,
 // then its condition.
 void sas_settle_drive_status(SasDrive& drive);
 
 // Shows a drive that was not found: one refresh in its missing status, then
-// it is dropped. True when the drive was dropped (`drive` is gone).
+// (whatever its status) it is dropped with a log line. True when the drive
+// was dropped (`drive` is gone).
 bool sas_mark_missing(SasController& controller, size_t drive_position);

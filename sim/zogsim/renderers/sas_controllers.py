@@ -141,7 +141,8 @@ def verb_sas_wear(model, args):
 
 @model_verb("sas-raid-drive")
 def verb_sas_raid_drive(model, args):
-    """sas-raid-drive HANDLE ok|rebuilding|failed|degraded: the drive's status in its RAID set"""
+    """sas-raid-drive HANDLE ok|rebuilding|failed|degraded|offline|queued: the
+    drive's status in its RAID set (queued: waiting for its rebuild)"""
     drive, _ = _drive(model, args, "sas-raid-drive")
     drive["raid_status"] = verb_choice(args[1], tuple(csmi.DRIVE_STATUS), "sas-raid-drive")
     return {"drive": args[0], "raid_status": drive["raid_status"]}

@@ -34,6 +34,15 @@ def agent_path():
     return os.environ.get("ZOG_AGENT") or str(REPO / "build" / "zoghelper")
 
 
+def resolved_model(name):
+    """A model of sim/models as the virtual host runs it: its base merged in."""
+    import sys
+    if str(REPO / "sim") not in sys.path:
+        sys.path.insert(0, str(REPO / "sim"))
+    from zogsim.model import load_model
+    return load_model(str(MODELS / name))
+
+
 class Stack:
     def __init__(self, directory, model="default.json", agent=True, agent_args=()):
         self.dir = Path(directory)

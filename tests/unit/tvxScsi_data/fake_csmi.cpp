@@ -101,6 +101,7 @@ bool scsi_reply(const FakeDrive& drive, const uint8_t* cdb, std::vector<uint8_t>
             d.resize(128);
             put_be16(d.data() + 18, drive.usage_hours);
             put_be16(d.data() + 26, drive.wear_used);
+            d[14] = drive.worn_out ? 0x08 : 0;
             memcpy(d.data() + 64, "ZQ03", 4);
             return true;
         default:
@@ -132,6 +133,7 @@ bool ata_reply(const FakeDrive& drive, const uint8_t* fis, std::vector<uint8_t>*
     if (fis[2] == 0x2F && fis[4] == 0xB6 && drive.ssd) {
         put_be16(data->data() + 18, drive.usage_hours);
         put_be16(data->data() + 26, drive.wear_used);
+        data->at(14) = drive.worn_out ? 0x08 : 0;
         memcpy(data->data() + 64, "ZQ03", 4);
         return true;
     }
@@ -347,7 +349,9 @@ void discover(const FakeController& controller, const FakeExpander& expander, ui
 void answer_smp(FakeController& controller, uint8_t* b)
 {
     FakeExpander* expander = expander_at(controller, b + 24);
-    if (expander == nullptr || b[20] != root_phy(controller, *expander)) {
+    const bool routed = expander != nullptr && b[20] == root_phy(controller, *expander) &&
+                        (b[21] == 0xFF || b[21] == root_phy(controller, *expander));
+    if (!routed) {
         if (expander != nullptr)
             ++expander->refused_smp_requests;
         b[1056] = 3;  // no destination on that route
@@ -387,6 +391,7 @@ void answer_phys(FakeController& controller, uint8_t* b)
         uint8_t* entry = b + 24 + 64 * expander.phy;
         entry[0] = 0x10;
         entry[20] = expander.phy;
+        entry[28] = expander.phy;  // the port, numbered after its phy
         entry[29] = 0x0A;
         entry[36] = 0x20;
         entry[39] = 0x02;

@@ -29,15 +29,17 @@ struct FakeDrive {
     bool ssd = false;
     uint16_t usage_hours = 0;  // the wear log, on an SSD
     uint16_t wear_used = 0;
+    bool worn_out = false;     // the wear log's worn-out flag
     uint8_t peripheral = 0x00;  // 01h: a tape
     int expander = -1;  // >= 0: on phy `expander_phy` of that expander, not on a controller phy
     uint8_t expander_phy = 0;
     uint8_t bay = 0;  // its bay in that expander's enclosure, 0 for none
 };
 
-// An expander on controller phy `phy`, or behind phy `parent_phy` of
-// expander `parent`. It answers SMP only when a request leaves the
-// controller on the phy its chain hangs on, as a real route does. With an
+// An expander on controller phy `phy` (the controller numbers that phy's
+// port after it), or behind phy `parent_phy` of expander `parent`. It
+// answers SMP only when a request leaves the controller on the phy and port
+// its chain hangs on (or any port), as a real route does. With an
 // enclosure, its virtual phy leads to an SES target that maps the bays.
 struct FakeExpander {
     SasAddress address{};

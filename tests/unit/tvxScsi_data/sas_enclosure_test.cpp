@@ -1,11 +1,16 @@
-// The enclosure side of a refresh against in-process controllers: an
-// expander with a storage box on its virtual phy and an expander cascaded
-// behind it, the drives in the box's bays and behind both expanders, a
-// tape, the location texts and box identities, a bay that is emptied and an
-// enclosure element that reports a fault.
+// The enclosure side of a refresh against in-process controllers of the
+// maker's older (model 5: ports from the port table, the expander reached
+// on the port the controller reports) and current adapters (model 13:
+// connector names, any port): an expander with a storage box on its virtual
+// phy and an expander cascaded behind it, the drives in the box's bays and
+// behind both expanders, a tape, the location texts and box identities, a
+// bay that is emptied, a box that goes, an expander cabled to another phy,
+// and an enclosure element that reports a fault.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,7 +44,28 @@ FakeDrive behind(FakeDrive drive, int expander, uint8_t phy, uint8_t bay = 0)
     return drive;
 }
 
-class SasEnclosures : public testing::Test {
+// A controller model and the port texts it gives phy 0 and phy 4, where
+// the first expander hangs.
+struct Adapter {
+    const char* name;
+    uint32_t board_id;
+    const char* low_port;
+    const char* expander_port;
+};
+void PrintTo(const Adapter& adapter, std::ostream* out)
+{
+    *out << adapter.name;
+}
+
+constexpr Adapter kCurrent{"Model13", 0x7C051F2E, "Port 1I", "Port 2I"};
+constexpr Adapter kOlder{"Model5", 0x7C081E9B, "Port 2I", "Port 1E"};
+
+std::string text(const char* port, const char* rest)
+{
+    return std::string(port) + rest;
+}
+
+class SasEnclosures : public testing::TestWithParam<Adapter> {
 protected:
     void SetUp() override
     {
@@ -47,7 +73,8 @@ protected:
         root_.write_file("/proc/mpt/ioc0", "");
         install_fake_controllers(kMptControlDevice, &controllers_);
         controllers_.resize(1);
-        FakeController& hba = controllers_[0];  // model code 13
+        FakeController& hba = controllers_[0];
+        hba.board_id = GetParam().board_id;
         hba.connector_names = {"1I", "1I", "1I", "1I", "2I", "2I", "2I", "2I"};
         hba.raid_supported = true;
 
@@ -89,16 +116,26 @@ protected:
                 return &d;
         return nullptr;
     }
+    FakeDrive& fake(const char* serial)
+    {
+        for (FakeDrive& d : controllers_[0].drives)
+            if (d.serial == serial)
+                return d;
+        throw std::logic_error(serial);
+    }
+    // A text that starts with the port the first expander hangs on.
+    std::string port(const char* rest) const { return text(GetParam().expander_port, rest); }
 
     TemporaryHostRoot root_;
     std::vector<FakeController> controllers_;
 };
 
-TEST_F(SasEnclosures, DrivesBehindBothExpandersAreFoundAndLocated)
+TEST_P(SasEnclosures, DrivesBehindBothExpandersAreFoundAndLocated)
 {
     refresh();
     const SasController& hba = pHbaList.at(0);
     ASSERT_EQ(hba.expanders.size(), 2u);
+    EXPECT_EQ(controllers_[0].expanders[0].refused_smp_requests, 0);
     // The cascaded expander is reached through the controller phy its
     // parent hangs on: none of its requests was refused.
     EXPECT_EQ(hba.expanders[1].phy_identifier, 4);
@@ -108,25 +145,28 @@ TEST_F(SasEnclosures, DrivesBehindBothExpandersAreFoundAndLocated)
 
     ASSERT_EQ(hba.storage_boxes.size(), 1u);
     const SasStorageBox& box = hba.storage_boxes[0];
-    EXPECT_STREQ(box.name, "Port 2I Box 1");
+    EXPECT_EQ(box.name, port(" Box 1"));
     EXPECT_STREQ(box.vendor, "ZQ");
     EXPECT_STREQ(box.product, "D3700 Enclosure");
     EXPECT_STREQ(box.serial_number, "2M21234AB");
 
     struct Expected {
         const char* serial;
-        const char* location;
+        std::string location;
         const char* box_product;
     };
-    for (const Expected& e : {Expected{"INBAY003", "Port 2I Box 1 Bay 3", "D3700 Enclosure"},
-                              Expected{"INBAY007", "Port 2I Box 1 Bay 7", "D3700 Enclosure"},
-                              Expected{"DIRECT01", "Port 1I Bay 1", ""},
-                              Expected{"CASCADE1", "Port 1I Bay 51", ""}}) {
+    // Behind the cascaded expander the port is the controller's phy the
+    // route leaves on, not the expander's phy.
+    for (const Expected& e :
+         {Expected{"INBAY003", port(" Box 1 Bay 3"), "D3700 Enclosure"},
+          Expected{"INBAY007", port(" Box 1 Bay 7"), "D3700 Enclosure"},
+          Expected{"DIRECT01", text(GetParam().low_port, " Bay 1"), ""},
+          Expected{"CASCADE1", port(" Bay 51"), ""}}) {
         SCOPED_TRACE(e.serial);
         const SasDrive* d = drive(e.serial);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->Status, kDriveOk);
-        EXPECT_STREQ(d->LocationString, e.location);
+        EXPECT_EQ(d->LocationString, e.location);
         EXPECT_STREQ(d->box_product, e.box_product);
     }
     EXPECT_EQ(drive("INBAY003")->behind_expander, 1);
@@ -142,34 +182,72 @@ TEST_F(SasEnclosures, DrivesBehindBothExpandersAreFoundAndLocated)
     EXPECT_EQ(hba.OverallCondition, TVX_CONDITION_OK);
 
     refresh();  // a second pass finds everything where it was
-    EXPECT_STREQ(drive("INBAY003")->LocationString, "Port 2I Box 1 Bay 3");
+    EXPECT_EQ(drive("INBAY003")->LocationString, port(" Box 1 Bay 3"));
     EXPECT_EQ(pHbaList.at(0).storage_boxes.size(), 1u);
     EXPECT_EQ(pHbaList.at(0).drives.size(), 4u);
 }
 
-TEST_F(SasEnclosures, AnEmptiedBayShowsItsDriveMissingOnceAndAGoneTapeFails)
+TEST_P(SasEnclosures, AnExpanderCabledToAnotherPhyIsReachedThere)
 {
     refresh();
-    for (FakeDrive& d : controllers_[0].drives)
-        if (d.serial == "INBAY007" || d.serial == "TAPE0001")
-            d.present = false;
+    const uint32_t index = drive("CASCADE1")->Index;
+    controllers_[0].expanders[0].phy = 5;  // recabled: another phy and port
+    controllers_[0].expanders[0].refused_smp_requests = 0;
     refresh();
-    ASSERT_NE(drive("INBAY007"), nullptr);
-    EXPECT_EQ(drive("INBAY007")->Status, kDriveMissingWasOk);
+    EXPECT_EQ(controllers_[0].expanders[0].refused_smp_requests, 0);
+    EXPECT_EQ(controllers_[0].expanders[1].refused_smp_requests, 0);
+    ASSERT_EQ(pHbaList.at(0).expanders.size(), 2u);
+    EXPECT_EQ(pHbaList.at(0).expanders[1].phy_identifier, 5);
+    for (const char* serial : {"INBAY003", "INBAY007", "CASCADE1"}) {
+        ASSERT_NE(drive(serial), nullptr) << serial;
+        EXPECT_EQ(drive(serial)->Status, kDriveOk) << serial;
+    }
+    EXPECT_EQ(drive("CASCADE1")->Index, index);
+}
+
+TEST_P(SasEnclosures, AnEmptiedBayAndAGoneTapeShowMissingOnceThenLeave)
+{
+    refresh();
+    fake("INBAY007").present = false;
+    fake("TAPE0001").present = false;
+    refresh();
+    const SasDrive* pulled = drive("INBAY007");
+    ASSERT_NE(pulled, nullptr);
+    EXPECT_EQ(pulled->Status, kDriveMissingWasOk);
+    // Where it was: the text and the box's identity together.
+    EXPECT_EQ(pulled->LocationString, port(" Box 1 Bay 7"));
+    EXPECT_STREQ(pulled->box_product, "D3700 Enclosure");
     EXPECT_EQ(pHbaList.at(0).other_devices.at(0).condition, TVX_CONDITION_FAILED);
     EXPECT_EQ(pHbaList.at(0).OverallCondition, TVX_CONDITION_FAILED);
     refresh();
     EXPECT_EQ(drive("INBAY007"), nullptr);
-    EXPECT_EQ(pHbaList.at(0).other_devices.size(), 1u);  // kept, failed
+    EXPECT_TRUE(pHbaList.at(0).other_devices.empty());
+    EXPECT_EQ(pHbaList.at(0).OverallCondition, TVX_CONDITION_OK);
 
-    controllers_[0].drives[2].present = true;  // filled again
+    fake("INBAY007").present = true;  // filled again
+    fake("TAPE0001").present = true;
     refresh();
     ASSERT_NE(drive("INBAY007"), nullptr);
     EXPECT_EQ(drive("INBAY007")->Status, kDriveOk);
-    EXPECT_STREQ(drive("INBAY007")->LocationString, "Port 2I Box 1 Bay 7");
+    EXPECT_EQ(drive("INBAY007")->LocationString, port(" Box 1 Bay 7"));
+    EXPECT_EQ(pHbaList.at(0).other_devices.size(), 1u);
 }
 
-TEST_F(SasEnclosures, ASlotElementFaultDegradesItsDrive)
+TEST_P(SasEnclosures, ADriveWhoseBoxIsGoneReadsWhereItIsNow)
+{
+    refresh();
+    controllers_[0].expanders[0].enclosure = false;  // its SES target no longer answers
+    refresh();
+    EXPECT_TRUE(pHbaList.at(0).storage_boxes.empty());
+    const SasDrive* d = drive("INBAY003");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Status, kDriveOk);
+    EXPECT_EQ(d->LocationString, port(" Bay 41"));  // the controller's location record
+    EXPECT_STREQ(d->box_product, "");
+    EXPECT_STREQ(d->box_serial_number, "");
+}
+
+TEST_P(SasEnclosures, ASlotElementFaultDegradesItsDrive)
 {
     controllers_[0].expanders[0].slot_codes[3] = 3;  // noncritical
     refresh();
@@ -178,17 +256,22 @@ TEST_F(SasEnclosures, ASlotElementFaultDegradesItsDrive)
     EXPECT_EQ(drive("INBAY007")->Status, kDriveOk);
 }
 
-TEST_F(SasEnclosures, ATruncatedAdditionalStatusPageMapsOnlyTheWholeDescriptors)
+TEST_P(SasEnclosures, ATruncatedAdditionalStatusPageMapsOnlyTheWholeDescriptors)
 {
     // Page 0Ah claims all twelve bays but only the first descriptors come.
     controllers_[0].expanders[0].additional_page_cut = 8 + 36 * 3 + 20;
     refresh();
-    EXPECT_STREQ(drive("INBAY003")->LocationString, "Port 2I Box 1 Bay 3");
+    EXPECT_EQ(drive("INBAY003")->LocationString, port(" Box 1 Bay 3"));
     // Bay 7's descriptor never came: the drive keeps the place the
     // expander walk gave it.
     ASSERT_NE(drive("INBAY007"), nullptr);
     EXPECT_EQ(drive("INBAY007")->Status, kDriveOk);
     EXPECT_STREQ(drive("INBAY007")->box_product, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderAndCurrentAdapters, SasEnclosures, testing::Values(kOlder, kCurrent),
+                         [](const testing::TestParamInfo<Adapter>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The engine's decisions over records: drive statuses and their missing
-// forms, which record a found drive is, the controllers' positions on the
-// two control devices, board identifiers and the controller roll-up.
+// The engine's decisions over records: drive statuses, their missing forms
+// and what RAID sets say of them, which record a found drive is, the
+// controllers' positions on the two control devices, board identifiers and
+// the controller roll-up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,8 +31,9 @@ TEST(DriveStatus, MissingFormsAndConditions)
         uint8_t condition;
     };
     const Case cases[] = {
-        {kDriveNotChecked, kDriveNotChecked, TVX_CONDITION_OTHER},
-        {kDriveOther, kDriveOther, TVX_CONDITION_OTHER},
+        // Known from a RAID set only, never identified by a check of its own.
+        {kDriveNotChecked, kDriveMissingWasNotIdentified, TVX_CONDITION_OTHER},
+        {kDriveOther, kDriveMissingWasNotIdentified, TVX_CONDITION_OTHER},
         {kDriveOk, kDriveMissingWasOk, TVX_CONDITION_OK},
         {kDrivePredictiveFailure, kDriveMissingWasPredictiveFailure, TVX_CONDITION_DEGRADED},
         {kDriveNotIdentified, kDriveMissingWasNotIdentified, TVX_CONDITION_FAILED},
@@ -46,6 +48,37 @@ TEST(DriveStatus, MissingFormsAndConditions)
         EXPECT_EQ(missing_status_of(c.status), c.missing);
         EXPECT_EQ(sas_drive_condition(c.status), c.condition);
     }
+}
+
+TEST(DriveStatus, RaidSetStatusesAndTheWorseOfChecksAndSet)
+{
+    const uint8_t mapped[][2] = {
+        {0, kDriveOk},     {1, kDriveOk},    {2, kDriveFailed}, {3, kDrivePredictiveFailure},
+        {4, kDriveFailed}, {5, kDriveOk},    {6, kDriveOther},  {255, kDriveOther},
+    };
+    for (const auto& [csmi_status, status] : mapped)
+        EXPECT_EQ(raid_drive_status(csmi_status), status) << int(csmi_status);
+
+    struct Case {
+        uint8_t checked;
+        uint8_t from_raid_set;
+        uint8_t merged;
+    };
+    const Case cases[] = {
+        {kDriveOk, kDriveOk, kDriveOk},
+        {kDriveOk, kDriveFailed, kDriveFailed},
+        {kDriveOk, kDrivePredictiveFailure, kDrivePredictiveFailure},
+        {kDriveOk, kDriveOther, kDriveOk},
+        // What the drive's own checks found stands against a set that says ok.
+        {kDriveSsdWornOut, kDriveOk, kDriveSsdWornOut},
+        {kDriveNotIdentified, kDriveOk, kDriveNotIdentified},
+        {kDriveFailed, kDriveOk, kDriveFailed},
+        {kDriveVendorFault, kDrivePredictiveFailure, kDriveVendorFault},
+        {kDriveSsdWornOut, kDriveFailed, kDriveFailed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(merge_raid_status(c.checked, c.from_raid_set), c.merged)
+            << int(c.checked) << " with " << int(c.from_raid_set);
 }
 
 TEST(DriveMatch, AddressesDecideForSasDrivesAndSerialsForTheRest)
@@ -97,7 +130,7 @@ TEST(BoardIdentifiers, ModelCodesAndWhereTheirDrivesSit)
     EXPECT_EQ(controller_status_of(3), kControllerOther);
 }
 
-TEST(ControllerRollUp, SparesAndFreeDrivesCountMembersOnlyWhenDegraded)
+TEST(ControllerRollUp, FailedMembersAndSparesCountDegradedOtherDrivesAsTheyAre)
 {
     struct Case {
         const char* what;
@@ -110,8 +143,9 @@ TEST(ControllerRollUp, SparesAndFreeDrivesCountMembersOnlyWhenDegraded)
          TVX_CONDITION_FAILED},
         {"a failed spare counts degraded", kLogicalDriveSpare, TVX_CONDITION_FAILED,
          TVX_CONDITION_DEGRADED},
-        {"a failed member does not count", kLogicalDriveMember, TVX_CONDITION_FAILED,
-         TVX_CONDITION_OK},
+        {"a failed member counts degraded", kLogicalDriveMember, TVX_CONDITION_FAILED,
+         TVX_CONDITION_DEGRADED},
+        {"an ok member", kLogicalDriveMember, TVX_CONDITION_OK, TVX_CONDITION_OK},
         {"a degraded member counts", kLogicalDriveMember, TVX_CONDITION_DEGRADED,
          TVX_CONDITION_DEGRADED},
     };

@@ -1,7 +1,8 @@
 // The engine against in-process controllers: which positions answer on
 // which control device, one refresh over phys, drives and RAID sets, drives
-// that go and come back, conditions, replies that claim more than their
-// buffers hold, and the refresh gate.
+// that go and come back (also while a RAID set still lists them), what RAID
+// sets say beside the drives' own checks, conditions, replies that claim
+// more than their buffers hold, and the refresh gate.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -196,22 +197,159 @@ TEST_F(SasEngine, PredictedFailuresFailedMembersAndAFailedController)
     first_.resize(1);
     FakeController& controller = first_[0];
     controller.drives = {sas_hdd(0, "PREDICT1"), sas_hdd(1, "MEMBER01"), sas_hdd(2, "MEMBER02")};
-    controller.drives[0].ie_asc = 0x5D;
     controller.raid_sets = {{{1, 2, 1}, {2, 0, 1}}};
     root_.write_file("/proc/mpt/ioc0", "");
     enumerate(1);
     refresh();
-    EXPECT_EQ(drive_by_serial("PREDICT1")->Status, kDrivePredictiveFailure);
-    EXPECT_EQ(drive_by_serial("PREDICT1")->Condition, TVX_CONDITION_DEGRADED);
     EXPECT_EQ(drive_by_serial("MEMBER01")->Status, kDriveFailed);
     EXPECT_EQ(drive_by_serial("MEMBER01")->Condition, TVX_CONDITION_FAILED);
-    // The failed member does not raise the roll-up; the predicted failure does.
+    // The set carries on without its failed member: degraded.
     EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
 
+    controller.raid_sets = {{{1, 0, 1}, {2, 0, 1}}};
+    controller.drives[0].ie_asc = 0x5D;
+    refresh();
+    EXPECT_EQ(drive_by_serial("PREDICT1")->Status, kDrivePredictiveFailure);
+    EXPECT_EQ(drive_by_serial("PREDICT1")->Condition, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
+
+    controller.drives[0].ie_asc = 0;
     controller.status_word = 2;
     refresh();
     EXPECT_EQ(pHbaList[0].Status, kControllerFailed);
     EXPECT_EQ(pHbaList[0].Condition, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
+}
+
+TEST_F(SasEngine, ARaidSetsStatusStandsOnlyWhenItIsWorseThanTheDrivesOwn)
+{
+    first_.resize(1);
+    FakeController& controller = first_[0];
+    struct Case {
+        const char* serial;
+        uint8_t csmi_status;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {"WORNOUT1", 0, kDriveSsdWornOut},   // a worn-out SSD in a set that says ok
+        {"NOCAPAC1", 0, kDriveFailed},        // no capacity
+        {"DEGRADE1", 3, kDrivePredictiveFailure},
+        {"OFFLINE1", 4, kDriveFailed},
+        {"REBUILD1", 1, kDriveOk},
+        {"QUEUED01", 5, kDriveOk},
+        {"FAILED01", 2, kDriveFailed},
+    };
+    std::vector<FakeRaidEntry> set;
+    for (const Case& c : cases) {
+        const auto phy = static_cast<uint8_t>(controller.drives.size());
+        controller.drives.push_back(sas_hdd(phy, c.serial));
+        set.push_back({phy, c.csmi_status, 1});
+    }
+    FakeDrive& worn = controller.drives[0];
+    worn.ssd = true;
+    worn.usage_hours = 9000;
+    worn.wear_used = 10000;
+    worn.worn_out = true;
+    controller.drives[1].block_length = 0;
+    controller.raid_max_drives = 16;
+    controller.raid_sets = {set};
+    root_.write_file("/proc/mpt/ioc0", "");
+    enumerate(1);
+    refresh();
+    for (const Case& c : cases) {
+        const SasDrive* drive = drive_by_serial(c.serial);
+        ASSERT_NE(drive, nullptr) << c.serial;
+        EXPECT_EQ(drive->Status, c.status) << c.serial;
+        EXPECT_EQ(drive->MemberLogDrv, kLogicalDriveMember) << c.serial;
+    }
+}
+
+TEST_F(SasEngine, APulledMemberTheSetStillListsShowsMissingOnceThenTheSetsRecordStands)
+{
+    first_.resize(1);
+    FakeController& controller = first_[0];
+    controller.drives = {sas_hdd(0, "MEMBER01"), sas_hdd(1, "MEMBER02")};
+    controller.raid_sets = {{{0, 0, 1}, {1, 0, 1}}};
+    root_.write_file("/proc/mpt/ioc0", "");
+    enumerate(1);
+    refresh();
+    const uint32_t index = drive_by_serial("MEMBER02")->Index;
+
+    // The firmware keeps listing the member it lost, offline.
+    controller.drives[1].present = false;
+    controller.raid_sets = {{{0, 0, 1}, {1, 4, 1}}};
+    refresh();
+    const SasDrive* pulled = drive_by_serial("MEMBER02");
+    ASSERT_NE(pulled, nullptr);
+    EXPECT_EQ(pulled->Index, index);
+    EXPECT_EQ(pulled->Status, kDriveMissingWasOk);
+    EXPECT_EQ(pulled->MemberLogDrv, kLogicalDriveMember);
+
+    // The drive's record leaves; the member the set still counts is a
+    // record of the set's own, failed, at no known place.
+    refresh();
+    const SasDrive* listed = drive_by_serial("MEMBER02");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_GT(listed->Index, index);
+    EXPECT_EQ(listed->Status, kDriveFailed);
+    EXPECT_EQ(listed->LocationString, "Unknown (" + std::to_string(listed->Index) + ")");
+    EXPECT_EQ(pHbaList[0].drives.size(), 2u);
+    EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
+    refresh();
+    EXPECT_EQ(drive_by_serial("MEMBER02")->Index, listed->Index);
+
+    // Put back and rebuilt: it is that record again, found on its phy.
+    const uint32_t set_record = listed->Index;
+    controller.drives[1].present = true;
+    controller.raid_sets = {{{0, 0, 1}, {1, 1, 1}}};
+    refresh();
+    const SasDrive* back = drive_by_serial("MEMBER02");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Index, set_record);
+    EXPECT_EQ(back->Status, kDriveOk);
+    EXPECT_EQ(back->Model[0], 'Z');
+    EXPECT_STREQ(back->LocationString, "Port ?? Bay 2");  // no connector names
+}
+
+TEST_F(SasEngine, RecordsASetNoLongerListsShowMissingOnceThenLeave)
+{
+    first_.resize(1);
+    FakeController& controller = first_[0];
+    // What a corrupted answer could list: drives on no phy, in statuses no
+    // drive has.
+    controller.drives = {sas_hdd(0, "REAL0001"), sas_hdd(1, "GHOST001"), sas_hdd(2, "GHOST002")};
+    controller.drives[1].present = controller.drives[2].present = false;
+    controller.raid_sets = {{{0, 0, 1}, {1, 9, 1}, {2, 200, 1}}};
+    root_.write_file("/proc/mpt/ioc0", "");
+    enumerate(1);
+    refresh();
+    ASSERT_NE(drive_by_serial("GHOST001"), nullptr);
+    EXPECT_EQ(drive_by_serial("GHOST001")->Status, kDriveOther);
+
+    controller.raid_sets = {{{0, 0, 1}}};
+    refresh();
+    for (const char* serial : {"GHOST001", "GHOST002"}) {
+        ASSERT_NE(drive_by_serial(serial), nullptr) << serial;
+        EXPECT_EQ(drive_by_serial(serial)->Status, kDriveMissingWasNotIdentified) << serial;
+        EXPECT_EQ(drive_by_serial(serial)->Condition, TVX_CONDITION_FAILED) << serial;
+    }
+    refresh();
+    EXPECT_EQ(drive_by_serial("GHOST001"), nullptr);
+    EXPECT_EQ(drive_by_serial("GHOST002"), nullptr);
+    ASSERT_EQ(pHbaList[0].drives.size(), 1u);
+    EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_OK);
+}
+
+TEST_F(SasEngine, AControllerThatNamesNoPortsGivesTheBayAlone)
+{
+    first_.resize(1);
+    first_[0].board_id = 0x00401000;  // no adapter of the maker's
+    first_[0].drives = {sas_hdd(3, "PLAIN001")};
+    root_.write_file("/proc/mpt/ioc0", "");
+    enumerate(1);
+    refresh();
+    EXPECT_EQ(pHbaList[0].model_code, kModelOtherController);
+    EXPECT_STREQ(drive_by_serial("PLAIN001")->LocationString, "Bay 4");
 }
 
 TEST_F(SasEngine, CountsBeyondTheBuffersAreNotFollowed)

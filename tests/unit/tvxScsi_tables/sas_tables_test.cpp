@@ -2,7 +2,8 @@
 // engine records the test writes itself (the engine is started on a host
 // without controllers and never refreshes during a test): the columns,
 // the placement rule, trap 5022 with its bindings, rows of drives that
-// come and go, the group's roll-up, and loads nested in a trap's event pass.
+// come and go, the group's roll-up of drives and controllers, and loads
+// nested in a trap's event pass.
 #include <gtest/gtest.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/condition.h"
 #include "common/mib_group.h"
 #include "common/table_rows.h"
 #include "tests/unit/common/in_process_agent.h"
@@ -272,6 +274,24 @@ TEST_F(SasTables, StatusChangesSendOneTrapWithTheBindingsInOrder)
     ASSERT_EQ(load(), 1);
     EXPECT_EQ(CONTAINER_SIZE(drives()), 0u);
     EXPECT_EQ(condition(), 2);
+}
+
+TEST_F(SasTables, TheGroupTakesEveryControllersOverallCondition)
+{
+    // Drives that are all ok: a failed controller, or one whose RAID set
+    // lost a member or whose tape is gone, is the group's condition.
+    for (const int overall : {TVX_CONDITION_DEGRADED, TVX_CONDITION_FAILED, TVX_CONDITION_OK}) {
+        SCOPED_TRACE(overall);
+        std::vector<SasController> list = {controller(0x03, {drive(1, kDriveOk)}),
+                                           controller(0x3B, {})};
+        list[1].OverallCondition = static_cast<uint8_t>(overall);
+        set_controllers(std::move(list));
+        ASSERT_EQ(load(), 1);
+        EXPECT_EQ(condition(), overall);
+        EXPECT_EQ(tvxHostMibHealthStatusArray[10], overall);
+        EXPECT_EQ(tvxHostMibStatusArray[4 * 5 + 1], overall);
+        EXPECT_TRUE(traps.empty());
+    }
 }
 
 TEST_F(SasTables, LoadsNestedInTheTrapsEventPassKeepTheRows)
