@@ -83,9 +83,13 @@ static_assert(offsetof(CsmiControllerConfigBuffer, firmware_version) == 154);
 static_assert(offsetof(CsmiControllerConfigBuffer, bios_version) == 162);
 static_assert(sizeof(CsmiControllerConfigBuffer) == 200);
 
+// GET_CNTLR_STATUS status words beyond good (1) and failed (2).
+inline constexpr uint32_t kCsmiControllerOffline = 3;
+inline constexpr uint32_t kCsmiControllerPoweredOff = 4;
+
 struct CsmiControllerStatusBuffer {
     CsmiIoctlHeader header;
-    uint32_t status;  // 1 good, 2 failed, other values other
+    uint32_t status;  // 1 good, 2 failed, 3 offline, 4 powered off
     uint8_t reserved_24[32];
 };
 static_assert(offsetof(CsmiControllerStatusBuffer, status) == 20);

@@ -143,13 +143,14 @@ void sas_scan_controller_identity(SasController& controller)
 
         CsmiControllerStatusBuffer status{};
         if (csmi_request(controller.control, kCsmiGetControllerStatus, &status, sizeof(status)) ==
-            0)
+            0) {
             controller.Status = controller_status_of(status.status);
+            controller.Condition = controller_condition_of(status.status);
+        }
     }
     if (controller.slot == kNoSlot)
         controller.HwLocation[0] = '\0';
     else
         snprintf(controller.HwLocation, sizeof(controller.HwLocation), "Slot %d", controller.slot);
-    controller.Condition = std::max(controller.Condition, controller.Status);
     sas_clear_scan_marks(controller);
 }

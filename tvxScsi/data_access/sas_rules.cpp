@@ -212,6 +212,20 @@ uint8_t controller_status_of(uint32_t status_word)
     }
 }
 
+uint8_t controller_condition_of(uint32_t status_word)
+{
+    switch (status_word) {
+    case 1:
+        return TVX_CONDITION_OK;
+    case 2:
+    case kCsmiControllerOffline:
+    case kCsmiControllerPoweredOff:
+        return TVX_CONDITION_DEGRADED;
+    default:
+        return TVX_CONDITION_OTHER;
+    }
+}
+
 uint8_t controller_overall_condition(const SasController& controller)
 {
     uint8_t overall = TVX_CONDITION_OTHER;

@@ -62,6 +62,11 @@ bool drive_is_internal(uint8_t model_code, uint8_t phy_identifier);
 void version_text(const uint16_t (&words)[4], char (&text)[17]);
 // The controller status of a CSMI controller status word.
 uint8_t controller_status_of(uint32_t status_word);
+// The controller's own condition from the same word. An offline or
+// powered-off controller serves none of its drives: its status stays
+// "other" (the MIB has no offline), but it counts as degraded, as a failed
+// one does, so that the group never reads ok over it.
+uint8_t controller_condition_of(uint32_t status_word);
 
 // The controller's overall condition: the worst of its drives, its other
 // devices and its own condition. A member or spare of a RAID set that

@@ -128,6 +128,13 @@ TEST(BoardIdentifiers, ModelCodesAndWhereTheirDrivesSit)
     EXPECT_EQ(controller_status_of(1), kControllerOk);
     EXPECT_EQ(controller_status_of(2), kControllerFailed);
     EXPECT_EQ(controller_status_of(3), kControllerOther);
+    // An offline or powered-off controller has no status of its own in the
+    // MIB but must not read as ok in the roll-ups.
+    EXPECT_EQ(controller_condition_of(1), TVX_CONDITION_OK);
+    EXPECT_EQ(controller_condition_of(2), TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(controller_condition_of(3), TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(controller_condition_of(4), TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(controller_condition_of(9), TVX_CONDITION_OTHER);
 }
 
 TEST(ControllerRollUp, FailedMembersAndSparesCountDegradedOtherDrivesAsTheyAre)

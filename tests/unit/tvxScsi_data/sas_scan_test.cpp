@@ -219,6 +219,11 @@ TEST_F(SasEngine, PredictedFailuresFailedMembersAndAFailedController)
     EXPECT_EQ(pHbaList[0].Status, kControllerFailed);
     EXPECT_EQ(pHbaList[0].Condition, TVX_CONDITION_DEGRADED);
     EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
+
+    controller.status_word = kCsmiControllerOffline;
+    refresh();
+    EXPECT_EQ(pHbaList[0].Status, kControllerOther);
+    EXPECT_EQ(pHbaList[0].OverallCondition, TVX_CONDITION_DEGRADED);
 }
 
 TEST_F(SasEngine, ARaidSetsStatusStandsOnlyWhenItIsWorseThanTheDrivesOwn)
