@@ -21,9 +21,9 @@ _CHECK_REQUESTED = "check-requested"
 
 
 def load_mib(search_path=None):
-    """Our modules and SNMPv2-MIB, as the notification and walk checks read them."""
+    """Our modules, SNMPv2-MIB and IF-MIB, as the notification and walk checks read them."""
     search_path = search_path or mibcheck.default_search_path()
-    return mibcheck.Mib.load((*mibcheck.our_module_names(), "SNMPv2-MIB"), search_path,
+    return mibcheck.Mib.load((*mibcheck.our_module_names(), "SNMPv2-MIB", "IF-MIB"), search_path,
                              MASTER_NOTIFICATION_MODULES)
 
 
