@@ -59,7 +59,7 @@ class NotificationFolder:
 
     def keep(self, stack, made_by):
         """Copies the stack's trap log, with the test (or module) that made the stack."""
-        traps = Path(stack.env.get("TRAP_LOG", stack.dir / "traps.log"))
+        traps = Path(stack.env.get("TRAP_RECORDS", stack.dir / "traps.numeric.log"))
         if not traps.exists():
             return
         name = stack.dir.name
