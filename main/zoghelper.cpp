@@ -138,7 +138,8 @@ int main(int argc, char* argv[])
     smbios_init(0);
     if (!system_is_supported(kManagementProcessorKind))
         stop_at_platform_check(options.log_to_stderr, std::string("mark5 zoghelper ver ") +
-                                                          kAgentVersion + ": Server not supported.");
+                                                           kAgentVersion +
+                                                           ": Server not supported.");
     agent_syslog("zoghelper ver %s: Supported Mark5 server detected.", kAgentVersion);
     keep_running = 1;
     install_signal_handlers();

@@ -31,17 +31,6 @@ constexpr TableColumn kColumns[] = {
     constant_text_column(18, kNoAlias),
 };
 
-void fill_ifx_rows(netsnmp_container* container, const NicMibVars& store)
-{
-    TableLoad<Entry> load(container, ifXTable_definition);
-    for (int i = 0; i < store.physCount; ++i) {
-        const IfPhys& phys = store.phys[i];
-        const auto index = static_cast<oid>(phys.ifIndex);
-        load.row({index}, [&] { return ifXTable_createEntry(container, index); },
-                 [&](Entry& entry) { fill_ifx_entry(&entry, phys); });
-    }
-}
-
 }  // namespace
 
 const TableDefinition ifXTable_definition = {
@@ -81,7 +70,10 @@ void fill_ifx_entry(ifXTableEntry* entry, const IfPhys& phys)
 
 int netsnmp_arch_ifX_container_load(netsnmp_container* container)
 {
-    if (with_nic_store([&](const NicMibVars& store) { fill_ifx_rows(container, store); }))
+    if (with_nic_store([&](const NicMibVars& store) {
+            load_rows_by_if_index<Entry>(container, ifXTable_definition, store,
+                                         ifXTable_createEntry, fill_ifx_entry);
+        }))
         agent_debug_log("tvxnic: ifXTbl: loaded %d entries\n", container_size(container));
     return 0;
 }

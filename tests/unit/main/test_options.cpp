@@ -116,8 +116,8 @@ TEST(OptionsDeathTest, RefusedOptionsPrintUsageAndExitZero)
 // The death tests watch standard error: standard output is sent there.
 TEST(OptionsDeathTest, UsageTextAndVersionGoToStandardOutput)
 {
-    const std::string usage =
-        std::string(kUsageStart) + ".*\t-L\tDo not open a log file; print all messages to stderr.\n$";
+    const std::string usage = std::string(kUsageStart) +
+                              ".*\t-L\tDo not open a log file; print all messages to stderr.\n$";
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
