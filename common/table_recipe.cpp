@@ -212,7 +212,15 @@ void set_column_value(netsnmp_variable_list* var, const TableColumn& column, con
     case ColumnStorage::Integer: {
         int64_t value;
         memcpy(&value, field, sizeof(value));
-        snmp_set_var_typed_integer(var, column.type, static_cast<long>(value));
+        if (column.type == ASN_COUNTER64) {
+            const auto whole = static_cast<uint64_t>(value);
+            const counter64 wire = {static_cast<u_long>(whole >> 32),
+                                    static_cast<u_long>(whole & 0xFFFFFFFFu)};
+            snmp_set_var_typed_value(var, ASN_COUNTER64, reinterpret_cast<const u_char*>(&wire),
+                                     sizeof(wire));
+        } else {
+            snmp_set_var_typed_integer(var, column.type, static_cast<long>(value));
+        }
         break;
     }
     case ColumnStorage::Text:

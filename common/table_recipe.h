@@ -19,7 +19,8 @@
 
 // How a column's value is kept in the row entry.
 enum class ColumnStorage : unsigned char {
-    Integer,           // int64_t field, served as the column's integer type
+    Integer,           // int64_t field, served as the column's integer type (a Counter64's
+                       // 64 bits kept in it as they are)
     Text,              // char array, served with its current string length
     TextWithLength,    // char array with its used length (size_t) beside it
     Bytes,             // fixed-size octets, served whole (DateAndTime)

@@ -8,8 +8,11 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/host_identity.h"
 #include "common/mib_group.h"
@@ -61,17 +64,24 @@ void enable_library_syslog()
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
 }
 
-void run_platform_gates()
+// A platform check that stops the daemon says why in syslog, and also on
+// standard error for a person who started it by hand (a terminal, or -f).
+[[noreturn]] void stop_at_platform_check(bool log_to_stderr, const std::string& text)
 {
-    if (!component_version_ok()) {
-        agent_syslog("zoghelper: ERROR: Incompatible version of zogdComponent found. Please "
-                     "upgrade to zogdComponent version 11.6.0 or newer.\n");
-        exit(0);
-    }
-    if (!driver_present()) {
-        agent_syslog("zoghelper: ERROR: Missing mpx driver.\n");
-        exit(0);
-    }
+    agent_syslog("%s", text.c_str());
+    if (log_to_stderr || isatty(STDERR_FILENO))
+        fprintf(stderr, "%s%s", text.c_str(), text.ends_with('\n') ? "" : "\n");
+    exit(0);
+}
+
+void run_platform_gates(bool log_to_stderr)
+{
+    if (!component_version_ok())
+        stop_at_platform_check(log_to_stderr,
+                               "zoghelper: ERROR: Incompatible version of zogdComponent found. "
+                               "Please upgrade to zogdComponent version 11.6.0 or newer.\n");
+    if (!driver_present())
+        stop_at_platform_check(log_to_stderr, "zoghelper: ERROR: Missing mpx driver.\n");
 }
 
 [[noreturn]] void check_server_and_exit()
@@ -114,20 +124,22 @@ void configure_session_timing()
 
 int main(int argc, char* argv[])
 {
+    const AgentOptions options = parse_options(argc, argv);
+    answer_help_or_version(options);
     host_root_init();
-    run_platform_gates();
+    run_platform_gates(options.log_to_stderr);
 
     decide_debug_logging();
     snmp_disable_log();
-    const AgentOptions options = parse_options(argc, argv);
-    if (options.check_server_only)
+    apply_options(options);
+    if (options.check_server_only())
         check_server_and_exit();
 
     smbios_init(0);
-    if (!system_is_supported(kManagementProcessorKind)) {
-        agent_syslog("mark5 zoghelper ver %s: Server not supported.", kAgentVersion);
-        exit(0);
-    }
+    if (!system_is_supported(kManagementProcessorKind))
+        stop_at_platform_check(options.log_to_stderr, std::string("mark5 zoghelper ver ") +
+                                                           kAgentVersion +
+                                                           ": Server not supported.");
     agent_syslog("zoghelper ver %s: Supported Mark5 server detected.", kAgentVersion);
     keep_running = 1;
     install_signal_handlers();

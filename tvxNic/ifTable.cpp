@@ -58,16 +58,6 @@ bool answer_if_number(netsnmp_variable_list* var, oid object)
     return true;
 }
 
-void fill_interface_rows(netsnmp_container* container, const NicMibVars& store)
-{
-    TableLoad<Entry> load(container, interfaceTable_definition);
-    for (int i = 0; i < store.physCount; ++i) {
-        const IfPhys& phys = store.phys[i];
-        const auto index = static_cast<oid>(phys.ifIndex);
-        load.row({index}, [&] { return interfaceTable_createEntry(container, index); },
-                 [&](Entry& entry) { fill_interface_entry(&entry, phys); });
-    }
-}
 
 }  // namespace
 
@@ -122,7 +112,10 @@ void fill_interface_entry(interfaceTableEntry* entry, const IfPhys& phys)
 
 int netsnmp_arch_interface_container_load(netsnmp_container* container)
 {
-    if (with_nic_store([&](const NicMibVars& store) { fill_interface_rows(container, store); }))
+    if (with_nic_store([&](const NicMibVars& store) {
+            load_rows_by_if_index<Entry>(container, interfaceTable_definition, store,
+                                         interfaceTable_createEntry, fill_interface_entry);
+        }))
         agent_debug_log("tvxnic: interfaceTbl: loaded %d entries\n", container_size(container));
     return 0;
 }

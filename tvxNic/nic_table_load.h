@@ -51,6 +51,22 @@ void copy_record_text(char (&to)[To], const char (&from)[From])
     copy_text_field(to, To, from, From);
 }
 
+// The load of a table with one row per physical adapter, indexed by its
+// ifIndex (ifTable, ifXTable): `create(container, index)` makes a row,
+// `fill(entry, phys)` writes it.
+template <class Entry, class Create, class Fill>
+void load_rows_by_if_index(netsnmp_container* container, const TableDefinition& table,
+                           const NicMibVars& store, Create create, Fill fill)
+{
+    TableLoad<Entry> load(container, table);
+    for (int i = 0; i < store.physCount; ++i) {
+        const IfPhys& phys = store.phys[i];
+        const auto index = static_cast<oid>(phys.ifIndex);
+        load.row({index}, [&] { return create(container, index); },
+                 [&](Entry& entry) { fill(&entry, phys); });
+    }
+}
+
 // Link speed in bits per second where it fits a Gauge32; `none` otherwise.
 inline int64_t speed_bits_per_second(uint32_t speed_mbps, int64_t none)
 {

@@ -8,6 +8,7 @@
 #include "common/scalar_group.h"
 #include "main/logging.h"
 #include "tvxNic/ifTable.h"
+#include "tvxNic/ifXTable.h"
 #include "tvxNic/ipAddrTable.h"
 #include "tvxNic/ipRouteTable.h"
 #include "tvxNic/nic_table_load.h"
@@ -52,6 +53,7 @@ void init_tvxNic()
 
     initialize_table_interfaceTable();
     initialize_scalar_interfaceIfNumber();
+    initialize_table_ifXTable();
     initialize_table_ipAddressTable();
     initialize_table_ipRouteTable();
 

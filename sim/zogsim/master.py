@@ -3,7 +3,10 @@
 snmpd runs with only the modules a management processor's own master has
 (system group, SNMP statistics, the SNMPv3 engine, USM and VACM, the
 notification and target tables, sysORTable), so every other subtree is
-served by sub-agents or by nobody. Both daemons listen on loopback ports
+served by sub-agents or by nobody. It sends every notification to two
+snmptrapd receivers: one writes numeric OIDs for programs to read
+(traps.numeric.log), the other names traps and objects with the project's
+MIB modules for people (traps.log). The daemons listen on loopback ports
 chosen at start and kept across master restarts.
 """
 import ctypes
@@ -13,6 +16,8 @@ import signal
 import socket
 import subprocess
 import time
+
+from .rundir import REPO_DIR
 
 SNMPD = "/usr/sbin/snmpd"
 SNMPTRAPD = "/usr/sbin/snmptrapd"
@@ -27,6 +32,9 @@ MASTER_MODULES = ",".join([
 # One notification per block: a NOTIFICATION line (receive time, source),
 # one line per varbind (values may continue on further lines), then END.
 TRAP_FORMAT = "NOTIFICATION %t %b\n%V\n%v\nEND\n"
+# The MIB modules the readable log names things with: the project's, and the
+# base modules tools/mib-setup lays out (where it has run).
+MIB_DIRS = [os.path.join(REPO_DIR, "mibs"), os.path.join(REPO_DIR, "build", "mib-base", "mibs")]
 
 
 def _ports_below_ephemeral_range():
@@ -78,11 +86,14 @@ class SnmpMaster:
     def __init__(self, rundir, hostname):
         self.rundir = rundir
         self.hostname = hostname
-        self._reservations = {"snmpd": reserve_udp_port(), "snmptrapd": reserve_udp_port()}
+        self._reservations = {name: reserve_udp_port()
+                              for name in ("snmpd", "snmptrapd", "snmptrapd-names")}
         self.snmp_port = self._reservations["snmpd"].getsockname()[1]
         self.trap_port = self._reservations["snmptrapd"].getsockname()[1]
+        self.names_trap_port = self._reservations["snmptrapd-names"].getsockname()[1]
         self.snmpd = None
         self.snmptrapd = None
+        self.snmptrapd_names = None
         self.env = dict(os.environ, MIBS="", MIBDIRS="",
                         SNMP_PERSISTENT_DIR=rundir.file("snmp-persist"))
 
@@ -98,16 +109,19 @@ rocommunity {COMMUNITY} 127.0.0.1
 rwcommunity {RW_COMMUNITY} 127.0.0.1
 dontLogTCPWrappersConnects yes
 trap2sink 127.0.0.1:{self.trap_port} {COMMUNITY}
+trap2sink 127.0.0.1:{self.names_trap_port} {COMMUNITY}
 sysName {hostname}
 sysLocation virtual rack (zog-sim)
 sysDescr Mark5 management processor (zog-sim)
 sysContact nobody@localhost
 sysServices 72
 """)
-        with open(self.rundir.file("snmptrapd.conf"), "w") as f:
-            f.write(f"""# Written by zog-sim: receives what the master sends to its sinks.
+        for name, port in (("snmptrapd", self.trap_port),
+                           ("snmptrapd-names", self.names_trap_port)):
+            with open(self.rundir.file(f"{name}.conf"), "w") as f:
+                f.write(f"""# Written by zog-sim: receives what the master sends to its sinks.
 disableAuthorization yes
-snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
+snmpTrapdAddr udp:127.0.0.1:{port}
 """)
 
     def _release_port(self, daemon):
@@ -130,9 +144,16 @@ snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
         self._write_configs()
         self._release_port("snmptrapd")
         self.snmptrapd = self._spawn(
-            [SNMPTRAPD, "-f", "-A", "-Lf", self.rundir.traps, "-C", "-c",
+            [SNMPTRAPD, "-f", "-A", "-Lf", self.rundir.trap_records, "-C", "-c",
              self.rundir.file("snmptrapd.conf"), "-m", "", "-On", "-F", TRAP_FORMAT],
             "snmptrapd.out")
+        self._release_port("snmptrapd-names")
+        mib_dirs = ":".join(d for d in MIB_DIRS if os.path.isdir(d))
+        self.snmptrapd_names = self._spawn(
+            [SNMPTRAPD, "-f", "-A", "-Lf", self.rundir.traps, "-C", "-c",
+             self.rundir.file("snmptrapd-names.conf"), "-M", mib_dirs, "-m", "ALL",
+             "-F", TRAP_FORMAT],
+            "snmptrapd-names.out")
         self.start_snmpd()
 
     def start_snmpd(self):
@@ -170,11 +191,13 @@ snmpTrapdAddr udp:127.0.0.1:{self.trap_port}
 
     def exited(self):
         """Names of the daemons that ended on their own."""
-        return [name for name, p in (("snmpd", self.snmpd), ("snmptrapd", self.snmptrapd))
+        return [name for name, p in (("snmpd", self.snmpd), ("snmptrapd", self.snmptrapd),
+                                     ("snmptrapd-names", self.snmptrapd_names))
                 if p is not None and p.poll() is not None]
 
     def stop(self):
         _stop(self.snmpd)
         _stop(self.snmptrapd)
+        _stop(self.snmptrapd_names)
         if os.path.lexists(self.rundir.agentx):
             os.unlink(self.rundir.agentx)

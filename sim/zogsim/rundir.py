@@ -41,7 +41,8 @@ class RunDir:
     model = property(lambda self: self.file("model.json"))
     syslog = property(lambda self: self.file("syslog.log"))
     events = property(lambda self: self.file("mpx-events.jsonl"))
-    traps = property(lambda self: self.file("traps.log"))
+    traps = property(lambda self: self.file("traps.log"))   # named, for people
+    trap_records = property(lambda self: self.file("traps.numeric.log"))   # for programs
     control = property(lambda self: self.file("ctl.sock"))
     agentx = property(lambda self: self.file("agentx.sock"))
     state = property(lambda self: self.file("state.json"))

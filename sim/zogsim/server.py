@@ -122,6 +122,7 @@ class VirtualHost:
             "rw_community": RW_COMMUNITY,
             "snmpd_pid": self.master.snmpd.pid,
             "snmptrapd_pid": self.master.snmptrapd.pid,
+            "snmptrapd_names_pid": self.master.snmptrapd_names.pid,
             "ready": True,
         }
         tmp = self.rundir.state + ".tmp"

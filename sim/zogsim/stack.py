@@ -20,8 +20,9 @@ READY_TIMEOUT = 30.0
 REGISTER_TIMEOUT = 90.0
 AGENT_STOP_TIMEOUT = 45.0  # BYE may wait 30 s, shutdown sleeps 2 s
 SIM_STOP_TIMEOUT = 20.0
-RUN_FILES = ["mpx-events.jsonl", "syslog.log", "traps.log", "state.json", "sim.log",
-             "agent.log", "snmpd.log", "snmpd.out", "snmptrapd.out"]
+RUN_FILES = ["mpx-events.jsonl", "syslog.log", "traps.log", "traps.numeric.log", "state.json",
+             "sim.log", "agent.log", "snmpd.log", "snmpd.out", "snmptrapd.out",
+             "snmptrapd-names.out"]
 
 
 class StackError(Exception):
@@ -180,6 +181,7 @@ def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout):
             "SNMP_RW_COMMUNITY": state["rw_community"],
             "HOST_ROOT": rundir.root,
             "TRAP_LOG": rundir.traps,
+            "TRAP_RECORDS": rundir.trap_records,
             "SYSLOG": rundir.syslog,
             "MPX_EVENTS": rundir.events,
             "SIM_DIR": rundir.path,
@@ -207,7 +209,7 @@ def _stop_leftover_daemons(rundir):
             state = json.load(f)
     except (OSError, ValueError):
         return
-    for key in ("snmpd_pid", "snmptrapd_pid"):
+    for key in ("snmpd_pid", "snmptrapd_pid", "snmptrapd_names_pid"):
         pid = state.get(key)
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:

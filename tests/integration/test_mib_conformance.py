@@ -1,7 +1,7 @@
 """What the agent serves and sends through snmpd conforms to our MIB modules.
 
 The walk covers whatever is served under tvxEnterprise, so the check grows
-with every group the agent serves. Notifications are checked for the stack
+with every group the agent serves, and the interface tables of IF-MIB. Notifications are checked for the stack
 of this module and, at the end of the run (after every worker of a parallel
 run), for every stack the suite brought up and down (conftest.py).
 """
@@ -30,6 +30,15 @@ def test_everything_served_under_the_enterprise_conforms(stack, mib):
     problems = mib.check_walk(walked)
     assert not problems, (f"{len(problems)} of {len(walked)} varbinds under groups "
                           f"{served_groups} do not match the MIBs:\n" + "\n".join(problems))
+
+
+@pytest.mark.parametrize("root", [(1, 3, 6, 1, 2, 1, 2), (1, 3, 6, 1, 2, 1, 31, 1, 1)],
+                         ids=["interfaces", "ifXTable"])
+def test_interface_tables_conform_to_if_mib(stack, mib, root):
+    walked = served_varbinds(stack.snmp.walk(mibcheck.oid_text(root)))
+    assert walked, f"the agent serves nothing under {mibcheck.oid_text(root)}"
+    problems = mib.check_walk(walked, root)
+    assert not problems, "\n".join(problems)
 
 
 def test_notifications_match_their_notification_types(stack, mib,

@@ -1,13 +1,15 @@
 """The agent on the whole stack: its start-up announcement, event-log texts
 from the management processor, orderly shutdown (also while a host command
 hangs), the start-up gates and the command line."""
+import os
 import re
 import signal
+import subprocess
 import time
 
 import pytest
 
-from zogtest import ENTERPRISE, wait_for
+from zogtest import ENTERPRISE, agent_path, wait_for
 from zogtest.snmp import SnmpError
 
 COLD_START = "1.3.6.1.6.3.1.1.5.1"
@@ -174,13 +176,30 @@ GATES = [
 def test_failed_gate_exits_zero_with_its_message(bare_host, model, message):
     host = bare_host(model)
     mark, logged = host.events.mark(), len(host.syslog())
-    done = host.run_agent()
-    assert done.returncode == 0, done.stderr
-    messages = always_on_messages(host.syslog()[logged:])
     matches = (lambda m: message.fullmatch(m)) if isinstance(message, re.Pattern) \
         else (lambda m: m == message)
-    assert any(matches(m) for m in messages), messages
+    # Standard error is no terminal here: only -f has the reason printed there too.
+    for args, on_stderr in (((), False), (("-f",), True)):
+        done = host.run_agent(*args)
+        assert done.returncode == 0, done.stderr
+        assert matches(done.stderr.rstrip("\n")) if on_stderr else done.stderr == "", args
+    messages = always_on_messages(host.syslog()[logged:])
+    assert len([m for m in messages if matches(m)]) == 2, messages
     assert not host.events.named("open", mark), "a failed gate must not touch the channels"
+
+
+def test_help_and_version_answer_before_any_platform_check(tmp_path):
+    """A host root without anything of the platform: the answers come all the same."""
+    run = lambda *args: subprocess.run([agent_path(), *args], capture_output=True, text=True,
+                                       env=dict(os.environ, ZOG_HOST_ROOT=str(tmp_path)),
+                                       timeout=30)
+    for args in (["--help"], ["-h"], ["-f", "--help"]):
+        done = run(*args)
+        assert (done.returncode, done.stdout, done.stderr) == (0, USAGE + "\n", ""), args
+    done = run("--version")
+    assert done.returncode == 0 and done.stderr == ""
+    assert re.fullmatch(r"zoghelper \S+\nnet-snmp 5\.\d+(\.\d+)*\S*\n", done.stdout), done.stdout
+    assert list(tmp_path.iterdir()) == [], "the answers must not touch the host"
 
 
 @pytest.mark.parametrize("model, status", [("default.json", 0), ("unsupported.json", 1)])
@@ -199,9 +218,11 @@ def test_supported_server_check_alone(bare_host, model, status):
 @pytest.mark.parametrize("args, complaint", [
     (["-I4"], None),
     (["-I-1"], None),
+    (["-I"], None),
+    (["-Ifoo"], None),
     (["-O"], "unknown option O\n"),
     (["-x"], "unknown option ?\n"),
-], ids=["I4", "I-1", "O", "x"])
+], ids=["I4", "I-1", "I", "Ifoo", "O", "x"])
 def test_bad_option_prints_usage_and_exits_zero(bare_host, args, complaint):
     done = bare_host().run_agent(*args)
     assert done.returncode == 0

@@ -207,14 +207,33 @@ def _objects_of(dumps):
                 objects[(module, name)] = MibObject(
                     name, module, parse_oid(node["oid"]), node["nodetype"],
                     node.get("access", ""), resolver.resolve(node["syntax"]["type"], module))
-    index_of_row = {}
+    index_of_row, augmenting, row_oids = {}, {}, {}
     for module, dump in dumps.items():
         for name, node in dump.get("nodes", {}).items():
-            if node.get("nodetype") == "row":
-                index_of_row[parse_oid(node["oid"])] = tuple(
-                    _index_object(element, module, objects) for element in node.get("linkage", ()))
+            if node.get("nodetype") != "row":
+                continue
+            oid, linkage = parse_oid(node["oid"]), node.get("linkage", ())
+            row_oids[name] = oid
+            augmented = _augmented_row(linkage)
+            if augmented:
+                augmenting[oid] = augmented
+            else:
+                index_of_row[oid] = tuple(_index_object(e, module, objects) for e in linkage)
+    # A row that AUGMENTS another has that row's index.
+    for oid, augmented in augmenting.items():
+        index_of_row[oid] = index_of_row[row_oids[augmented]]
     return [replace(obj, index=index_of_row.get(obj.oid[:-1], ())) if obj.kind == "column"
             else obj for obj in objects.values()]
+
+
+def _augmented_row(linkage):
+    """The row an AUGMENTS clause names, in smidump's linkage, or None."""
+    for element in linkage:
+        if isinstance(element, dict):
+            detail = next(iter(element.values()))
+            if isinstance(detail, dict) and detail.get("indexkind") == "augments":
+                return detail["relatedNode"]
+    return None
 
 
 def _index_object(element, module, objects):

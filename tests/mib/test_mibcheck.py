@@ -147,6 +147,16 @@ def test_walk_mismatch_is_reported_with_oid_and_reason(test_mib, varbind, expect
     assert mibcheck.oid_text(varbind.oid) in problems[0]
 
 
+def test_a_row_that_augments_another_takes_its_index(search_path):
+    """ifXEntry AUGMENTS ifEntry: its instances are ifIndex values."""
+    if_mib = mibcheck.Mib.load(["IF-MIB"], search_path)
+    if_name = (1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 1)
+    root = (1, 3, 6, 1, 2, 1, 31)
+    assert if_mib.check_walk([string(if_name + (7,), b"vmnic6")], root) == []
+    problems = if_mib.check_walk([string(if_name + (7, 1), b"vmnic6")], root)
+    assert len(problems) == 1 and "1 sub-identifiers more than INDEX { ifIndex }" in problems[0]
+
+
 def notification(*body, trap_oid=TRAP_OID):
     return [VarBind(mibcheck.SYS_UPTIME_0, "Timeticks", 1234),
             VarBind(mibcheck.SNMP_TRAP_OID_0, "OID", trap_oid), *body]

@@ -167,19 +167,18 @@ int vmw_get_stat_values_native_common(const IfPhys* phys, NicStats* pNicStats)
     memset(pNicStats, 0, sizeof(*pNicStats));
     copy_fixed_text(pNicStats->name, phys->InterfaceName);
     for (size_t i = 0; i < std::size(kNicStatOffsets); ++i) {
-        uint64_t counter = 0;
-        memcpy(&counter, record.data() + kNicStatOffsets[i], sizeof(counter));
-        pNicStats->counters[i] = static_cast<uint32_t>(counter);
+        memcpy(&pNicStats->counters[i], record.data() + kNicStatOffsets[i],
+               sizeof(pNicStats->counters[i]));
     }
     return 0;
 }
 
 void store_nic_statistics(IfPhys* phys, const NicStats& stats)
 {
-    // Positions in kNicStatOffsets.
-    const uint32_t s08 = stats.counters[0], s10 = stats.counters[1], s18 = stats.counters[2],
-                   s28 = stats.counters[3], s38 = stats.counters[4], s50 = stats.counters[5],
-                   s58 = stats.counters[6], s70 = stats.counters[7], s88 = stats.counters[8];
+    // Positions in kNicStatOffsets; the 32-bit counters keep the low 32 bits.
+    const auto low32 = [&](int position) { return static_cast<uint32_t>(stats.counters[position]); };
+    const uint32_t s08 = low32(0), s10 = low32(1), s18 = low32(2), s28 = low32(3), s38 = low32(4),
+                   s50 = low32(5), s58 = low32(6), s70 = low32(7), s88 = low32(8);
     const uint32_t counters[15] = {s08, 0, s88, s70 + s58 + s50, s70, 0, 0, 0,
                                    0,   0, 0,   s88, 0, s58, s50};
     memcpy(phys->counters, counters, sizeof(counters));
@@ -191,4 +190,9 @@ void store_nic_statistics(IfPhys* phys, const NicStats& stats)
     // of non-unicast packets either way, nor of packets dropped on sending.
     const uint32_t interface_counters[6] = {s38, 0, s08, 0, s28, 0};
     memcpy(phys->counters6, interface_counters, sizeof(interface_counters));
+    // ifXTable's: octets and packets received and sent, whole.
+    phys->octets64[0] = stats.counters[1];
+    phys->octets64[1] = stats.counters[2];
+    phys->packets64[0] = stats.counters[4];
+    phys->packets64[1] = stats.counters[0];
 }

@@ -17,9 +17,11 @@ struct EthtoolInfo {
     uint8_t mac[6];
 };
 
+// The statistics record's counters whole: the interface tables' 32-bit
+// counters keep their low 32 bits, ifXTable's 64-bit ones all of them.
 struct NicStats {
     char name[20];
-    uint32_t counters[22];
+    uint64_t counters[22];
 };
 
 // Byte offsets of the statistics record's counters the store keeps.

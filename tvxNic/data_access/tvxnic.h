@@ -78,6 +78,10 @@ struct IfPhys {
     // The interface table's packet counters: unicast in, non-unicast in,
     // unicast out, non-unicast out, discards in, discards out.
     uint32_t counters6[6];
+    // The 64-bit counters of ifXTable, whole: octets received and sent
+    // (0x10, 0x18), packets received and sent (0x38, 0x08).
+    uint64_t octets64[2];
+    uint64_t packets64[2];
     // -1 until the first evaluation after the adapter list was read, then
     // the first status seen; 1 once the link has been up.
     int32_t linkEverUp;

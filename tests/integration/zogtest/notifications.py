@@ -21,9 +21,9 @@ _CHECK_REQUESTED = "check-requested"
 
 
 def load_mib(search_path=None):
-    """Our modules and SNMPv2-MIB, as the notification and walk checks read them."""
+    """Our modules, SNMPv2-MIB and IF-MIB, as the notification and walk checks read them."""
     search_path = search_path or mibcheck.default_search_path()
-    return mibcheck.Mib.load((*mibcheck.our_module_names(), "SNMPv2-MIB"), search_path,
+    return mibcheck.Mib.load((*mibcheck.our_module_names(), "SNMPv2-MIB", "IF-MIB"), search_path,
                              MASTER_NOTIFICATION_MODULES)
 
 
@@ -59,7 +59,7 @@ class NotificationFolder:
 
     def keep(self, stack, made_by):
         """Copies the stack's trap log, with the test (or module) that made the stack."""
-        traps = Path(stack.env.get("TRAP_LOG", stack.dir / "traps.log"))
+        traps = Path(stack.env.get("TRAP_RECORDS", stack.dir / "traps.numeric.log"))
         if not traps.exists():
             return
         name = stack.dir.name

@@ -87,7 +87,7 @@ class Stack:
         return self.host_root / path.lstrip("/")
 
     def traps(self):
-        return read_traps(self.env.get("TRAP_LOG", str(self.dir / "traps.log")))
+        return read_traps(self.env.get("TRAP_RECORDS", str(self.dir / "traps.numeric.log")))
 
     def syslog(self):
         """The virtual syslog's entries, with everything sent to it before the call.

@@ -125,7 +125,8 @@ TEST(NicMgmt, StatisticsMapOntoTheStoresCounters)
     FixtureHost host;
     NicRecord record = up_adapter("vmnic0", 1000, "00:00:00:00:00:01");
     const std::pair<const char*, const char*> counters[] = {
-        {"stat.0x08", "8"},   {"stat.0x10", "16"}, {"stat.0x18", "24"},
+        {"stat.0x08", "8"},   {"stat.0x10", "78187493520"},  // 0x1234567890
+        {"stat.0x18", "24"},
         {"stat.0x28", "40"},  {"stat.0x38", "56"}, {"stat.0x50", "80"},
         {"stat.0x58", "88"},  {"stat.0x70", "112"},
         {"stat.0x88", "4294967433"},  // 2^32 + 137: the low 32 bits are kept
@@ -141,11 +142,16 @@ TEST(NicMgmt, StatisticsMapOntoTheStoresCounters)
     const uint32_t fifteen[15] = {8, 0, 137, 112 + 88 + 80, 112, 0, 0, 0, 0, 0, 0, 137, 0, 88, 80};
     for (int i = 0; i < 15; ++i)
         EXPECT_EQ(phys.counters[i], fifteen[i]) << i;
-    EXPECT_EQ(phys.counters2[0], 16u);
+    EXPECT_EQ(phys.counters2[0], 0x34567890u);
     EXPECT_EQ(phys.counters2[1], 24u);
     const uint32_t six[6] = {56, 0, 8, 0, 40, 0};  // packets in, -, packets out, -, drops in, -
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(phys.counters6[i], six[i]) << i;
+    // ifXTable's counters keep every bit.
+    EXPECT_EQ(phys.octets64[0], 0x1234567890u);
+    EXPECT_EQ(phys.octets64[1], 24u);
+    EXPECT_EQ(phys.packets64[0], 56u);
+    EXPECT_EQ(phys.packets64[1], 8u);
 }
 
 TEST(NicMgmt, CounterKeysOutsideTheRecordAreIgnored)
