@@ -435,3 +435,13 @@ def verb_disk_node(model, args):
     device = _device(model, args, "disk-node")
     device["node"] = verb_choice(args[1], ("ok", "eio"), "disk-node")
     return {"device": args[0], "node": device["node"]}
+
+
+@model_verb("disk-sense")
+def verb_disk_sense(model, args):
+    """disk-sense HANDLE esxi|descriptor|fixed: the sense layout in which the ATA disk's
+    node returns the registers of a completed pass-through"""
+    device = _device(model, args, "disk-sense")
+    _ata(device, args[0], "disk-sense")
+    device["sense_layout"] = verb_choice(args[1], disks.SENSE_LAYOUTS, "disk-sense")
+    return {"device": args[0], "sense_layout": device["sense_layout"]}
