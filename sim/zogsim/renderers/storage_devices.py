@@ -13,7 +13,9 @@ Common fields: `id` (the device UID), `kind` (below), `adapter`, `channel`,
 says; an ATA disk takes them from its `ata` section), `is_ssd`,
 `is_boot`, `display_name` (default by kind), `path_state` (`active`,
 `dead` ...), `present` (false: listed nowhere, no node), `node` (`eio`:
-the node fails every command with EIO), `adapter_identifier` and
+the node fails every command with EIO), `sense_layout` (an ATA disk's
+node: `esxi`, the default, `descriptor` or `fixed`; see zogsim/disks.py),
+`adapter_identifier` and
 `target_identifier` (the path UID's parts; default by transport). A null
 entry removes a device of a base model.
 
