@@ -129,7 +129,8 @@ Figures measure(int count)
         disks.push_back(std::make_unique<FakeAtaDisk>());
         install_fake_disk("/vmfs/devices/disks/" + disk_id(i), disks.back().get());
     }
-    NumSataHost = 1;  // the controller was found at start-up
+    NumSataHost = 1;  // the controller was found at start-up, at the adapter's address
+    SataHostTbl.device = 0x17;
     netsnmp_container* container = create_table_container("bench:table_container", "bench");
 
     g_now += kIdeDiskRefreshInterval;

@@ -1,5 +1,7 @@
 #include "common/host_lines.h"
 
+#include <sys/wait.h>
+
 // Only a piece that filled the whole buffer without reaching a newline is
 // the start of an overlong line; a shorter one ended at a newline or at the
 // end of the output.
@@ -37,7 +39,13 @@ HostListing read_listing(LineReader& reader, size_t line_max)
     std::string_view line;
     while (lines.next(line))
         listing.lines.emplace_back(line);
+    listing.status = reader.close();
     return listing;
+}
+
+bool HostListing::succeeded() const
+{
+    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<HostListing> read_listings(std::span<const std::string> commands)

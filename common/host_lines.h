@@ -64,10 +64,14 @@ inline bool first_number_of(const char* command, int64_t* number)
 }
 
 // A command's output as a parser reads it: its lines (each cut to the line
-// size, newline kept) and whether the command ran at all.
+// size, newline kept), whether the command ran at all and how it ended.
 struct HostListing {
     bool ran = false;
     std::vector<std::string> lines;
+    int status = -1;  // its wait status, as LineReader::close() gives it
+
+    // It ran to its end and exited 0: what it printed is the whole listing.
+    bool succeeded() const;
 };
 
 // The rest of `reader`'s output as a listing.

@@ -1,6 +1,7 @@
 #include "tvxIde/tvxIdeAtaDiskTable.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -70,7 +71,7 @@ long disk_status_trap(const Entry& entry, int64_t previous)
     agent_debug_log("ide_vmware: idedisk:  old=%p, diskStatus %ld, diskOldStatus %d \n",
                     static_cast<const void*>(&entry), static_cast<long>(entry.status),
                     static_cast<int>(previous));
-    if (entry.status == previous)
+    if (entry.status == previous && !entry.reportStatus)
         return 0;
     agent_debug_log("ide_vmware: idedisk: Disk statusChgDetected!\n");
     DEBUGMSGTL(("ide_vmware", "idedisk: ****SENDING ATA DISK STATUS CHG TRAP!!!*****\n"));
@@ -169,12 +170,71 @@ void refresh_disk_row(netsnmp_container* container, TableLoad<Entry>& load, int 
         [&](Entry& entry, bool reused) {
             if (reused)
                 agent_debug_log("ide_vmware: idedisk: Re-Use old entry\n");
+            // A disk back after its row left tells its status, as one back
+            // before that does by the change from failed.
+            entry.departed = false;
+            entry.reportStatus = !reused && disk.returned;
             const AtaDiskReadings readings =
                 read_ata_disk(entry.osName, entry.mediaType == kMediaSsd);
             refresh_idedisk_entry(&entry, readings, disk.dstate);
             if (!reused)
                 agent_debug_log("ide_vmware: idedisk: entry inserted, rc=%d\n", 0);
         });
+}
+
+bool is_listed(const std::vector<SataDiskRecord>& disks, const netsnmp_index& row)
+{
+    return std::any_of(disks.begin(), disks.end(), [&](const SataDiskRecord& disk) {
+        return static_cast<oid>(disk.controllerIndex + 1) == row.oids[0] &&
+               static_cast<oid>(disk.diskIndex) == row.oids[1];
+    });
+}
+
+void report_departure(Entry& entry)
+{
+    agent_syslog("ide_vmware: ATA disk %ld.%ld (%s, serial number %s) is no longer listed by "
+                 "the host\n",
+                 static_cast<long>(entry.controllerIndex), static_cast<long>(entry.diskIndex),
+                 entry.osName, entry.serialNumber);
+    set_status(entry, TVX_CONDITION_FAILED);
+    entry.smartEnabled = 1;
+    entry.departed = true;
+    entry.reportStatus = true;
+}
+
+// Rows of disks the scan no longer lists: failed, with their trap, for
+// this refresh; a row that was so already leaves.
+void settle_departed_disks(netsnmp_container* container, TableLoad<Entry>& load,
+                           const std::vector<SataDiskRecord>& disks)
+{
+    struct Unlisted {
+        const std::vector<SataDiskRecord>& disks;
+        std::vector<std::array<oid, 2>> indexes;
+    } unlisted{disks, {}};
+    CONTAINER_FOR_EACH(
+        container,
+        [](void* row, void* context) {
+            auto& found = *static_cast<Unlisted*>(context);
+            const netsnmp_index& index = row_index_of(row);
+            if (!is_listed(found.disks, index))
+                found.indexes.push_back({index.oids[0], index.oids[1]});
+        },
+        &unlisted);
+    // By index, not by pointer: a trap's event pass runs between the rows.
+    for (const std::array<oid, 2>& index : unlisted.indexes) {
+        auto* entry = static_cast<Entry*>(find_row_entry(container, index.data(), index.size()));
+        if (!entry)
+            continue;
+        if (entry->departed) {
+            agent_debug_log("ide_vmware: idedisk: disk %ld.%ld gone, entry removed\n",
+                            static_cast<long>(index[0]), static_cast<long>(index[1]));
+            CONTAINER_REMOVE(container, entry);
+            free_row_entry(entry);
+            continue;
+        }
+        const oid row_index[] = {index[0], index[1]};
+        load.row(row_index, [] { return static_cast<Entry*>(nullptr); }, report_departure);
+    }
 }
 
 }  // namespace
@@ -259,22 +319,26 @@ int netsnmp_arch_idedisk_container_load(netsnmp_container* container)
     agent_debug_log("ide_vmware: idedisk_container_load():  TimeToRefreshIDE!\n");
     g_next_refresh = now + kIdeDiskRefreshInterval;
     g_force_refresh = false;
-    get_ide_data();
-    // A copy: a request served in a trap's event pass may load again.
-    const std::vector<SataDiskRecord> disks = sata_disk_table();
-    if (disks.empty()) {
-        agent_debug_log("ide_vmware: idedisk_container_load(): No SATA disks.");
+    if (get_ide_data() == kSataScanUnread) {
+        agent_debug_log("ide_vmware: idedisk_container_load(): listings unread, disks kept.\n");
         return -1;
     }
+    // A copy: a request served in a trap's event pass may load again.
+    const std::vector<SataDiskRecord> disks = sata_disk_table();
     TableLoad<Entry> load(container, tvxIdeAtaDiskTable_definition, kDiskWatch);
     for (int controller = 1; controller <= NumSataHost; ++controller)
         for (const SataDiskRecord& disk : disks)
             if (disk.controllerIndex == controller - 1)
                 refresh_disk_row(container, load, controller, disk);
+    settle_departed_disks(container, load, disks);
     const int worst = load.finish();
     agent_debug_log("ide_vmware: idedisk:  IDE health status array value as %d \n", worst);
     agent_debug_log("ide_vmware: idedisk: loaded [%d] disk entries\n",
                     static_cast<int>(CONTAINER_SIZE(container)));
+    if (disks.empty()) {
+        agent_debug_log("ide_vmware: idedisk_container_load(): No SATA disks.");
+        return -1;
+    }
     return 0;
 }
 

@@ -1,9 +1,9 @@
 // tvxIdeAtaDiskTable (tvxEnterprise.14.2.4.1): one row per ATA disk of the
-// SATA controller, indexed by controller (1) and the disk's index. Rows stay
-// for the life of the agent: a disk that leaves the listing keeps its row
-// with its last values. Every refresh reads each disk through its node;
-// a status change sends trap 14004. check_ide_drv_status refreshes every
-// 60 s while the main loop turns; requests alone at most every 300 s.
+// SATA controller, indexed by controller (1) and the disk's index. Every
+// refresh reads each disk through its node; a status change sends trap
+// 14004. A disk the host no longer lists shows failed for one refresh, with
+// its trap, and its row leaves at the next. check_ide_drv_status refreshes
+// every 60 s while the main loop turns; requests alone at most every 300 s.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -54,6 +54,8 @@ struct tvxIdeAtaDiskEntry {
     int64_t column25;
     int64_t column26;
     int64_t previousStatus;  // the status before this refresh
+    bool departed;           // the host no longer lists the disk: the row leaves at the next refresh
+    bool reportStatus;       // this refresh sends the status even if it did not change
 };
 
 extern const TableDefinition tvxIdeAtaDiskTable_definition;
@@ -78,8 +80,10 @@ void refresh_idedisk_entry(tvxIdeAtaDiskEntry* entry, const AtaDiskReadings& rea
 int ssd_wear_status(int64_t percentage_used);
 
 // The disk loader: rescans when forced or when the refresh interval has
-// passed, refreshes every disk's row and rolls the rows up into the group.
-// -1 when there are no disks (the group's condition stays as it is).
+// passed, refreshes every disk's row, reports the disks that left, and
+// rolls the rows up into the group. -1 when the scan found no disks, or
+// could not read the listings (then the rows and the group's condition
+// stay as they are).
 int netsnmp_arch_idedisk_container_load(netsnmp_container* container);
 
 // The periodic check: every 60 s, a forced disk load.

@@ -141,16 +141,38 @@ def test_sat_disk_identifies_itself(ssd):
     assert serial[1] == 0x80 and serial[4:4 + struct.unpack(">H", serial[2:4])[0]].decode().strip() == a["serial"]
 
 
-def test_smart_return_status_comes_back_in_descriptor_sense(ssd):
+def test_smart_return_status_comes_back_in_the_nodes_sense_layout(ssd):
     block = ata_16(0xB0, features=0xDA, lba=0xC24F00, protocol=3, ck_cond=1, t_length=0, t_dir=0)
-    reply = ssd.scsi_command(block, b"", 0)
-    assert reply.status == pt.CHECK_CONDITION
-    sense = reply.sense
-    assert (sense[0], sense[1] & 0x0F, sense[2], sense[3]) == (0x72, pt.RECOVERED_ERROR, 0, 0x1D)
-    assert (sense[8], sense[9], sense[17], sense[19]) == (0x09, 0x0C, 0x4F, 0xC2)
-    ssd.ata.device["ata"]["smart"] = "failing"
-    sense = ssd.scsi_command(block, b"", 0).sense
-    assert (sense[17], sense[19]) == (0xF4, 0x2C)
+
+    def sense(layout, smart):
+        ssd.ata.device["sense_layout"] = layout
+        ssd.ata.device["ata"]["smart"] = smart
+        reply = ssd.scsi_command(block, b"", 0)
+        assert reply.status == pt.CHECK_CONDITION
+        return reply.sense
+    for smart, (mid, high) in (("passed", (0x4F, 0xC2)), ("failing", (0xF4, 0x2C))):
+        # Linux's libata: descriptor sense, the ATA Status Return descriptor at byte 8.
+        descriptor = sense("descriptor", smart)
+        assert (descriptor[0], descriptor[1], descriptor[2], descriptor[3], descriptor[7]) == \
+            (0x72, pt.RECOVERED_ERROR, 0, 0x1D, 14)
+        assert (descriptor[8], descriptor[9], descriptor[17], descriptor[19]) == (0x09, 0x0C, mid, high)
+        # ESXi: an 18-byte fixed header with empty information fields, then the same descriptor.
+        esxi = sense("esxi", smart)
+        assert len(esxi) == 32 and esxi[18:] == descriptor[8:]
+        assert (esxi[0], esxi[2], esxi[7], esxi[12], esxi[13]) == (0x70, pt.RECOVERED_ERROR, 24, 0, 0x1D)
+        assert esxi[3:7] == bytes(4) and esxi[8:12] == bytes(4) and (esxi[27], esxi[29]) == (mid, high)
+        # Fixed SAT sense: status in the information field, LBA mid and high after the flags.
+        fixed = sense("fixed", smart)
+        assert (len(fixed), fixed[0], fixed[2], fixed[12], fixed[13]) == (18, 0x70, pt.RECOVERED_ERROR,
+                                                                        0, 0x1D)
+        assert (fixed[4], fixed[10], fixed[11]) == (descriptor[21], mid, high)
+    # ESXi's layout is a disk node's default.
+    del ssd.ata.device["sense_layout"]
+    default = ssd.scsi_command(block, b"", 0).sense
+    assert default == sense("esxi", "failing")
+    ssd.ata.device["sense_layout"] = "sideways"
+    with pytest.raises(ValueError):
+        ssd.scsi_command(block, b"", 0)
 
 
 def test_what_the_drive_lacks_is_aborted_and_unknown_commands_refused(ssd):

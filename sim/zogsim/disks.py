@@ -9,13 +9,20 @@ Three layers, none of them tied to a transport:
   (the GP log directory, Device Statistics, SCT status), CHECK POWER MODE;
   anything else is aborted, as a drive aborts what it does not implement.
 * `SatDisk` is the SCSI face of an ATA disk as a SCSI/ATA translation
-  presents it (Linux libata's): INQUIRY with VPD pages 00h, 80h, 83h, 89h
-  and B1h, READ CAPACITY, TEST UNIT READY, REQUEST SENSE, and ATA
-  PASS-THROUGH (12) and (16). A pass-through with CK_COND set returns the
-  ATA registers in descriptor-format sense (RECOVERED ERROR, ASC/ASCQ
-  00h/1Dh, ATA Status Return descriptor 09h at byte 8), as a successful
-  command does; a command the drive aborts ends in fixed-format sense
-  (ABORTED COMMAND) carrying the registers in its information fields.
+  presents it: INQUIRY with VPD pages 00h, 80h, 83h, 89h and B1h, READ
+  CAPACITY, TEST UNIT READY, REQUEST SENSE, and ATA PASS-THROUGH (12) and
+  (16). A pass-through with CK_COND set that the drive completes returns
+  the ATA registers in sense data (`SENSE_LAYOUTS`): `descriptor`,
+  descriptor-format sense (72h, RECOVERED ERROR, ASC/ASCQ 00h/1Dh) with
+  the ATA Status Return descriptor (09h) at byte 8, as Linux's libata and
+  a controller's translation return it; `esxi`, an 18-byte fixed-format
+  header (70h, RECOVERED ERROR, ASC/ASCQ 00h/1Dh, empty information
+  fields) followed by that descriptor at byte 18; `fixed`, fixed-format
+  sense with the registers in its information and command-specific
+  information fields. A command the drive aborts ends in fixed-format
+  sense (ABORTED COMMAND) carrying the registers in those fields, whatever
+  the layout. `EsxiSatDisk`, the face of an ESXi disk node, answers in
+  the layout the device entry's `sense_layout` names, ESXi's by default.
 * `ScsiDisk` is a plain SCSI logical unit (a SAS drive, a USB stick, a
   CD-ROM, an NVMe namespace behind ESXi's translation): INQUIRY with VPD
   00h and 80h, READ CAPACITY, TEST UNIT READY, REQUEST SENSE and LOG SENSE
@@ -519,11 +526,19 @@ class ScsiFront:
         return _good(data, cdb, n)
 
 
+# Where a completed ATA PASS-THROUGH's registers go (see the module's notes).
+SENSE_LAYOUTS = ("esxi", "descriptor", "fixed")
+
+
 class SatDisk(ScsiFront):
-    """An ATA disk behind a SCSI/ATA translation."""
+    """An ATA disk behind a SCSI/ATA translation of the standard's kind
+    (Linux's libata, a controller's firmware): registers in descriptor sense."""
 
     def __init__(self, device):
         self.ata = AtaDisk(device)
+
+    def sense_layout(self):
+        return "descriptor"
 
     def sectors(self):
         return self.ata.sectors()
@@ -600,24 +615,57 @@ class SatDisk(ScsiFront):
             lba |= cdb[7] << 24 | cdb[9] << 32 | cdb[11] << 40
         return AtaCommand(cdb[14], features, count, lba, cdb[13])
 
-    @staticmethod
-    def _registers_sense(result, extend):
-        """Descriptor sense with the ATA Status Return descriptor."""
-        lba, count = result.lba, result.count
-        descriptor = bytes([
-            0x09, 0x0C, extend, result.error, (count >> 8) & 0xFF, count & 0xFF,
-            (lba >> 24) & 0xFF, lba & 0xFF, (lba >> 32) & 0xFF, (lba >> 8) & 0xFF,
-            (lba >> 40) & 0xFF, (lba >> 16) & 0xFF, result.device, result.status])
-        return pt.descriptor_sense(pt.RECOVERED_ERROR, 0x00, 0x1D, descriptor)
+    def _registers_sense(self, result, extend):
+        """The registers of a completed command in the device's sense layout."""
+        layout = self.sense_layout()
+        if layout == "fixed":
+            return _fixed_registers_sense(pt.RECOVERED_ERROR, 0x1D, result, extend)
+        descriptor = _ata_status_return_descriptor(result, extend)
+        if layout == "descriptor":
+            return pt.descriptor_sense(pt.RECOVERED_ERROR, 0x00, 0x1D, descriptor)
+        header = bytearray(pt.fixed_sense(pt.RECOVERED_ERROR, 0x00, 0x1D))
+        header[7] += len(descriptor)   # the additional length covers the descriptor
+        return bytes(header) + descriptor
 
     @staticmethod
     def _aborted_sense(result):
         """Fixed sense, ABORTED COMMAND, the registers in the information fields."""
-        sense = bytearray(pt.fixed_sense(ABORTED_COMMAND, 0x00, 0x00))
-        sense[3:7] = bytes([result.error, result.status, result.device, result.count & 0xFF])
-        sense[9:12] = bytes([result.lba & 0xFF, (result.lba >> 8) & 0xFF, (result.lba >> 16) & 0xFF])
-        return bytes(sense)
+        return _fixed_registers_sense(ABORTED_COMMAND, 0x00, result, 0)
 
+
+def _ata_status_return_descriptor(result, extend):
+    """The ATA Status Return descriptor (09h) of the command's registers."""
+    lba, count = result.lba, result.count
+    return bytes([
+        0x09, 0x0C, extend, result.error, (count >> 8) & 0xFF, count & 0xFF,
+        (lba >> 24) & 0xFF, lba & 0xFF, (lba >> 32) & 0xFF, (lba >> 8) & 0xFF,
+        (lba >> 40) & 0xFF, (lba >> 16) & 0xFF, result.device, result.status])
+
+
+def _fixed_registers_sense(key, ascq, result, extend):
+    """Fixed-format sense with the registers where a SCSI/ATA translation puts
+    them: error, status, device and count in the information field, then a
+    flags byte (extend, upper count and LBA bytes not zero) and the LBA's low
+    three bytes in the command-specific information field; ASC 00h."""
+    lba, count = result.lba, result.count
+    sense = bytearray(pt.fixed_sense(key, 0x00, ascq))
+    sense[3:7] = bytes([result.error, result.status, result.device, count & 0xFF])
+    sense[8] = (extend << 7) | (0x40 if count >> 8 else 0) | (0x20 if lba >> 24 else 0)
+    sense[9:12] = bytes([lba & 0xFF, (lba >> 8) & 0xFF, (lba >> 16) & 0xFF])
+    return bytes(sense)
+
+
+class EsxiSatDisk(SatDisk):
+    """An ATA disk as an ESXi disk node presents it: the registers of a
+    completed pass-through in the layout the device entry's `sense_layout`
+    names, ESXi's own unless it says otherwise."""
+
+    def sense_layout(self):
+        layout = self.ata.device.get("sense_layout", "esxi")
+        if layout not in SENSE_LAYOUTS:
+            raise ValueError(f"sense_layout must be one of {', '.join(SENSE_LAYOUTS)}, "
+                             f"not {layout!r}")
+        return layout
 
 
 class ScsiDisk(ScsiFront):
@@ -817,7 +865,7 @@ class SasDisk(ScsiDisk):
 
 # Device kinds whose nodes answer SCSI commands, and how.
 TARGETS = {
-    "ata": SatDisk,
+    "ata": EsxiSatDisk,
     "scsi": ScsiDisk,
     "sas": SasDisk,
     "nvme": ScsiDisk,

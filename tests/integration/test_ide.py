@@ -1,7 +1,8 @@
 """The IDE group through snmpd: the SATA controller and its disks against the
 virtual host's storage devices, the disk check's trap and conditions as a
-disk fails, recovers, goes away and comes back, and the virtual disks read
-by independent clients (smartctl, sg3-utils) through a test-side shim."""
+disk fails, recovers, goes away and comes back, SMART status in every sense
+layout a host returns, and the virtual disks read by independent clients
+(smartctl, sg3-utils) through a test-side shim."""
 import json
 import os
 import re
@@ -28,10 +29,12 @@ with open(MODELS / "default.json") as f:
 DEVICES = MODEL["storage"]["devices"]
 SSD, HDD = "sata-ssd", "sata-hdd"
 INDEX = {SSD: 1, HDD: 2}   # the disks' order in the listing
-# Every "Local ATA Disk" of the device list is a row, SATA drives behind a
-# SAS controller too, in listing order.
-LOCAL_ATA = [h for h, d in DEVICES.items() if d and d["kind"] == "ata"
-             and d.get("display_name", "Local ATA Disk").startswith("Local ATA Disk")]
+SATA_ADAPTER = MODEL["pci"]["devices"]["sata"]["vmkernel_name"]
+# The rows: the ATA disks on the SATA controller's adapter, in listing
+# order; SATA drives behind a SAS HBA are the SAS group's.
+SATA_DISKS = [h for h, d in DEVICES.items() if d and d["kind"] == "ata" and d["adapter"] == SATA_ADAPTER]
+BEHIND_SAS = [h for h, d in DEVICES.items() if d and d["kind"] == "ata" and d["adapter"] != SATA_ADAPTER]
+SAS_DRIVE_SERIAL = f"{E}.5.5.2.1.1.10"
 
 
 def ata(handle):
@@ -62,13 +65,18 @@ def test_controller_row_is_the_embedded_sata_function(stack):
     assert values["10"] == sata["address"]
 
 
+def listed_model(a):
+    """The disk's model as the device list shows it (its INQUIRY product)."""
+    return a["model"][:16].rstrip()
+
+
 def expected_disk(handle):
     a, device = ata(handle), DEVICES[handle]
     ssd = device["is_ssd"]
     hours, used = a["power_on_hours"], a.get("percentage_used")
     return {
         "1": 1, "2": INDEX[handle],
-        "3": a["model"][:16].split()[0], "4": a["firmware"], "5": a["serial"],
+        "3": listed_model(a), "4": a["firmware"], "5": a["serial"],
         "6": 2, "7": 2, "8": device["size_mb"], "9": 2,
         "12": INDEX[handle] + 4,
         "15": f"/vmfs/devices/disks/{device['id']}",
@@ -90,11 +98,15 @@ def test_disk_rows_carry_the_disks_own_facts(stack, handle):
     assert {c: row[c] for c in expected} == expected
 
 
-def test_only_the_local_ata_disks_are_rows(stack):
+def test_only_the_sata_controllers_disks_are_rows(stack):
     indexes = {vb.oid.rsplit(".", 1)[1] for vb in stack.snmp.walk(f"{DISK}.1")}
-    # not the CD-ROM, the USB stick or the NVMe disk
-    assert indexes == {str(i) for i in range(1, len(LOCAL_ATA) + 1)}
-    assert LOCAL_ATA[:2] == [SSD, HDD]
+    # not the CD-ROM, the USB stick, the NVMe disks or the SATA drives behind the SAS HBA
+    assert indexes == {str(i) for i in range(1, len(SATA_DISKS) + 1)}
+    assert SATA_DISKS == [SSD, HDD] and BEHIND_SAS
+    ide_serials = {vb.value for vb in stack.snmp.walk(f"{DISK}.5")}
+    sas_serials = {vb.value for vb in stack.snmp.walk(SAS_DRIVE_SERIAL)}
+    for handle in BEHIND_SAS:   # one drive, one table
+        assert ata(handle)["serial"] in sas_serials and ata(handle)["serial"] not in ide_serials
 
 
 def test_group_condition_slot_and_status_record(stack):
@@ -105,7 +117,7 @@ def test_group_condition_slot_and_status_record(stack):
 
 def test_snmptable_of_both_tables(stack):
     for table, width, rows in (("TVX-IDE-MIB::tvxIdeControllerTable", 10, 1),
-                               ("TVX-IDE-MIB::tvxIdeAtaDiskTable", 26, len(LOCAL_ATA))):
+                               ("TVX-IDE-MIB::tvxIdeAtaDiskTable", 26, len(SATA_DISKS))):
         try:
             headings, found = stack.snmp.table(table, "TVX-IDE-MIB", timeout=10)
         except SnmpError as error:
@@ -113,7 +125,7 @@ def test_snmptable_of_both_tables(stack):
         assert len(headings) == width and len(found) == rows, table
     headings, found = stack.snmp.table("TVX-IDE-MIB::tvxIdeAtaDiskTable", "TVX-IDE-MIB")
     serials = [row[headings.index("tvxIdeAtaDiskSerialNumber")] for row in found]
-    assert serials == [ata(h)["serial"] for h in LOCAL_ATA]
+    assert serials == [ata(h)["serial"] for h in SATA_DISKS]
 
 
 def test_columns_outside_the_tables_are_no_such_object(stack):
@@ -139,16 +151,48 @@ def field(text, name):
     return m.group(1)
 
 
+# smartctl 7.3 reads the registers of an ATA PASS-THROUGH from descriptor
+# sense or from the fixed SAT fields, not from the descriptor after ESXi's
+# fixed header: on ESXi's layout it says the registers are missing, takes
+# its health verdict from the attributes against their thresholds, and
+# exits with bit 2 set since the SCT error recovery query that needs them
+# fails.
+MISSING_REGISTERS = "SMART Status not supported: Incomplete response, ATA output registers missing"
+ATTRIBUTE_CHECK = "Warning: This result is based on an Attribute check."
+
+
+@pytest.fixture
+def sense_layout(stack):
+    """Sets a disk's sense layout for a test, ESXi's again after it."""
+    changed = []
+
+    def set_layout(handle, layout):
+        stack.ctl("disk-sense", handle, layout)
+        changed.append(handle)
+    yield set_layout
+    for handle in changed:
+        stack.ctl("disk-sense", handle, "esxi")
+
+
+@pytest.mark.parametrize("layout", ["esxi", "descriptor"])
 @pytest.mark.parametrize("handle", [SSD, HDD])
-def test_smartctl_reads_what_the_model_says(stack, handle):
+def test_smartctl_reads_what_the_model_says(stack, sense_layout, handle, layout):
+    sense_layout(handle, layout)
     done = client("smartctl", "-d", "sat", "-x", node(stack, handle))
     out = done.stdout.decode(errors="replace")
-    assert done.returncode == 0, out
     a = ata(handle)
     assert field(out, "Device Model:") == a["model"]
     assert field(out, "Serial Number:") == a["serial"]
     assert field(out, "Firmware Version:") == a["firmware"]
     assert field(out, "SMART overall-health self-assessment test result:") == "PASSED"
+    if layout == "esxi":
+        assert done.returncode == 4, out
+        assert MISSING_REGISTERS in out and ATTRIBUTE_CHECK in out
+        assert "SCT (Get) Error Recovery Control command failed" in out
+    else:
+        assert done.returncode == 0, out
+        assert "registers missing" not in out and ATTRIBUTE_CHECK not in out
+        assert re.search(r"^\s*Read:\s+70 \(7\.0 seconds\)", out, re.M), out
     assert field(out, "Current Temperature:") == f"{a['temperature']} Celsius"   # SCT status
     assert field(out, "Specified Max Operating Temperature:") == f"{a['max_temperature']} Celsius"
     statistics = {m.group(2): int(m.group(1)) for m in re.finditer(
@@ -251,7 +295,7 @@ def check_trap(trap, handle, status):
         (f"{E}.11.2.11.1.0", "INTEGER", status * 4),
         (f"{DISK}.1.1.{i}", "INTEGER", 1),
         (f"{DISK}.2.1.{i}", "INTEGER", i),
-        (f"{DISK}.3.1.{i}", "STRING", a["model"][:16].split()[0]),
+        (f"{DISK}.3.1.{i}", "STRING", listed_model(a)),
         (f"{DISK}.4.1.{i}", "STRING", a["firmware"]),
         (f"{DISK}.5.1.{i}", "STRING", a["serial"]),
         (f"{DISK}.6.1.{i}", "INTEGER", status),
@@ -285,7 +329,44 @@ def test_a_failing_disk_sends_one_trap_and_recovers(clocked):
              {"status": 2, "condition": 2, "group": 2, "slot": 2}, 30, what="ok again")
 
 
-def test_a_dead_disk_fails_and_a_vanished_one_keeps_its_row(clocked):
+def smartctl_health(host, handle):
+    """smartctl's health verdict for the disk, and whether it read it from
+    the attributes for want of the registers."""
+    out = client("smartctl", "-d", "sat", "-H", node(host, handle)).stdout.decode(errors="replace")
+    verdict = field(out, "SMART overall-health self-assessment test result:")
+    return verdict, MISSING_REGISTERS in out and ATTRIBUTE_CHECK in out
+
+
+def test_smart_status_agrees_with_smartctl_in_every_sense_layout(clocked):
+    """The served status and smartctl's verdict, disk by disk, as the disks
+    answer in each layout (ESXi's, descriptor sense, fixed SAT fields) and
+    fail or pass."""
+    host = clocked
+    rounds = [
+        {SSD: ("descriptor", "failing"), HDD: ("esxi", "failing")},
+        {SSD: ("fixed", "passed"), HDD: ("esxi", "passed")},
+        {SSD: ("fixed", "failing"), HDD: ("descriptor", "passed")},
+        {SSD: ("esxi", "failing"), HDD: ("fixed", "failing")},
+    ]
+    for disks in rounds:
+        for handle, (layout, health) in disks.items():
+            host.ctl("disk-sense", handle, layout)
+            host.ctl("disk-health", handle, health)
+        expected = {INDEX[h]: 3 if health == "failing" else 2 for h, (_, health) in disks.items()}
+        after_disk_check(host, lambda: {i: answered(lambda: column(host, 6, i)) for i in expected}
+                         == expected, f"the statuses of {disks}")
+        for handle, (layout, health) in disks.items():
+            assert column(host, 9, INDEX[handle]) == 2, (handle, layout)   # SMART answered
+            verdict, from_attributes = smartctl_health(host, handle)
+            assert verdict == ("FAILED!" if expected[INDEX[handle]] == 3 else "PASSED"), (handle, layout)
+            assert from_attributes == (layout == "esxi"), (handle, layout)
+
+
+def disk_indexes(host):
+    return {int(vb.oid.rsplit(".", 1)[1]) for vb in host.snmp.walk(f"{DISK}.2")}
+
+
+def test_a_dead_disk_fails_and_a_departed_one_leaves(clocked):
     host = clocked
     since = len(host.traps())
     host.ctl("disk-path", SSD, "dead")   # its node refuses opens: the path state decides
@@ -297,30 +378,42 @@ def test_a_dead_disk_fails_and_a_vanished_one_keeps_its_row(clocked):
 
     host.ctl("disk-path", SSD, "active")
     after_disk_check(host, lambda: len(disk_traps(host, since)) == 2, "the recovery trap")
+    wait_for(lambda: answered(lambda: conditions(host, 1)) ==
+             {"status": 2, "condition": 2, "group": 2, "slot": 2}, 30, what="ok again")
 
-    # Gone from the host: the row stays as it was, nothing is sent.
-    host.ctl("disk-present", SSD, "no")
-    host.ctl("disk-temperature", SSD, "55")
+    # Gone from the host: failed with one trap, then the row leaves and the group follows.
     marker = len(host.traps())
-    let_checks_run(host)
-    assert disk_traps(host, marker) == []
-    assert column(host, 5, 1) == ata(SSD)["serial"]
-    assert column(host, 23, 1) == ata(SSD)["temperature"]
+    host.ctl("disk-present", SSD, "no")
+    traps = after_disk_check(host, lambda: disk_traps(host, marker), "trap 14004 for the gone disk")
+    check_trap(traps[0], SSD, 4)
+    assert answered(lambda: conditions(host, 1)) == \
+        {"status": 4, "condition": 4, "group": 4, "slot": 4}
+    after_disk_check(host, lambda: answered(lambda: disk_indexes(host)) == {INDEX[HDD]},
+                     "the gone disk's row to leave")
+    wait_for(lambda: answered(lambda: host.snmp.get_value(MIB_CONDITION)) == 2, 30,
+             what="the group ok again")
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[12] == 2
+    assert len(disk_traps(host, marker)) == 1
 
-    # Another disk in its place is a row of its own.
-    newcomer = dict(DEVICES[SSD], id="t10.ATA_____Micron_5300_MTFDDAK960TDS_______________________2130AAAA0001")
-    newcomer["ata"] = dict(ata(SSD), serial="2130AAAA0001", model="Micron_5300_MTFDDAK960TDS")
+    # Another disk in its place is a row of its own, its whole model text served.
+    newcomer = dict(DEVICES[SSD], id="t10.ATA_____SK_hynix_SC311_SATA_512GB_______________MS83N0001",
+                    target=3, is_boot=False)
+    newcomer["ata"] = dict(ata(SSD), serial="MS83N0001", model="SK hynix SC311 SATA 512GB")
     host.ctl("set", "storage.devices.sata-new", json.dumps(newcomer))
-    after_disk_check(host, lambda: answered(lambda: column(host, 5, len(LOCAL_ATA) + 1)) ==
-                     "2130AAAA0001",
+    new_index = len(SATA_DISKS) + 1
+    after_disk_check(host, lambda: answered(lambda: column(host, 5, new_index)) == "MS83N0001",
                      "the newcomer's row")
-    assert column(host, 5, 1) == ata(SSD)["serial"]
+    assert column(host, 3, new_index) == "SK hynix SC311 S"   # what the device list shows
+    assert len(disk_traps(host, marker)) == 1
 
-    # Back again: its own row, its new temperature.
+    # Back again: its own index, its new temperature, and a trap that it is ok.
+    host.ctl("disk-temperature", SSD, "55")
     host.ctl("disk-present", SSD, "yes")
     after_disk_check(host, lambda: answered(lambda: column(host, 23, 1)) == 55,
                      "the returning disk's row")
-    assert disk_traps(host, marker) == []
+    traps = wait_for(lambda: disk_traps(host, marker)[1:], 30, what="the returning disk's trap")
+    check_trap(traps[0], SSD, 2)
+    assert disk_indexes(host) == {1, 2, new_index}
 
 
 @pytest.mark.sanitizer_smoke

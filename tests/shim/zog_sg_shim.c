@@ -12,6 +12,15 @@
  * goes to the C library untouched. The message layouts are the virtual
  * host's (docs/ARCHITECTURE.md, "Virtual devices").
  *
+ * Sense data reaches the client byte for byte as the node returns it: an
+ * ATA disk's node answers ATA PASS-THROUGH in ESXi's sense layout unless
+ * its model says otherwise (a fixed-format header, the ATA Status Return
+ * descriptor at byte 18). smartctl 7.3 does not find the registers there:
+ * it reports them missing, takes its health verdict from the SMART
+ * attributes against their thresholds, and exits with bit 2 set, as it
+ * would on such a host. In the descriptor and fixed layouts it reads the
+ * registers themselves (tests/integration/test_ide.py checks both).
+ *
  * Never linked into the agent: it is the carrier of the check that the
  * virtual disks behave like real ones to clients that are not ours.
  */

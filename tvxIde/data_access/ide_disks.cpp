@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr char kDeviceListCommand[] = "localcli storage core device list";
 constexpr char kPathListCommand[] = "localcli storage core path list";
-constexpr char kSataAdapterListCommand[] = "localcli storage core adapter list | grep sata";
+constexpr char kAdapterListCommand[] = "localcli storage core adapter list";
 
 std::vector<SataDiskRecord> g_disks;
 // The identities of every disk seen since start; a disk's index is its
@@ -32,53 +33,87 @@ int index_of_disk(const std::string& identity)
     return static_cast<int>(g_known_disks.size());
 }
 
-bool read_ata_disk_listings(std::vector<AtaDiskListing>* disks)
+bool is_known(const std::string& identity)
 {
-    AtaDeviceListScanner scanner;
-    const bool read = for_each_output_line(kDeviceListCommand,
-                                           [&](std::string_view line) { scanner.feed(line); });
-    *disks = scanner.finish();
-    return read;
+    return std::find(g_known_disks.begin(), g_known_disks.end(), identity) != g_known_disks.end();
 }
 
-std::vector<StoragePath> read_path_list()
+bool listed_in(const std::vector<SataDiskRecord>& disks, const std::string& identity)
 {
-    PathListScanner scanner;
-    for_each_output_line(kPathListCommand, [&](std::string_view line) { scanner.feed(line); });
+    return std::any_of(disks.begin(), disks.end(),
+                       [&](const SataDiskRecord& disk) { return identity == disk.identity; });
+}
+
+// The three listings, side by side.
+struct StorageListings {
+    std::vector<AtaDiskListing> disks;
+    std::vector<StoragePath> paths;
+    std::vector<StorageAdapterLine> adapters;
+};
+
+template <class Scanner>
+auto scan_lines(const HostListing& listing)
+{
+    Scanner scanner;
+    for (const std::string& line : listing.lines)
+        scanner.feed(line);
     return scanner.finish();
 }
 
-std::vector<std::string> read_sata_adapter_lines()
+// False when a listing could not be read whole; its command is logged.
+bool read_storage_listings(StorageListings* listings)
 {
-    std::vector<std::string> lines;
-    for_each_output_line(kSataAdapterListCommand,
-                         [&](std::string_view line) { lines.emplace_back(without_line_end(line)); });
-    return lines;
+    const std::string commands[] = {kDeviceListCommand, kPathListCommand, kAdapterListCommand};
+    const std::vector<HostListing> read = read_listings(commands);
+    for (size_t i = 0; i < read.size(); ++i)
+        if (!read[i].succeeded()) {
+            agent_debug_log("ide_vmware: get_ide_data(): %s failed, the disks stay as they "
+                            "were\n",
+                            commands[i].c_str());
+            return false;
+        }
+    listings->disks = ata_disk_listings(scan_lines<DeviceListScanner>(read[0]));
+    listings->paths = scan_lines<PathListScanner>(read[1]);
+    for (const std::string& line : read[2].lines)
+        if (const std::optional<StorageAdapterLine> adapter = parse_storage_adapter_line(line))
+            listings->adapters.push_back(*adapter);
+    return true;
 }
 
-// Fills `dstate` from the disk's SATA path (left empty when it has none);
-// the adapter's PCI address only goes to the debug log.
-void vmware_is_sata_controller(const std::vector<StoragePath>& paths,
-                               const std::vector<std::string>& adapter_lines,
-                               std::string_view dev_uid, char (&dstate)[16])
+// The UIDs of the SATA controller's adapters.
+std::vector<std::string> controller_adapters(const std::vector<StorageAdapterLine>& adapters)
 {
-    const StoragePath* path = find_sata_path(paths, dev_uid);
+    return adapter_uids_at(adapters, SataHostTbl.segment, SataHostTbl.bus, SataHostTbl.device,
+                           SataHostTbl.function);
+}
+
+// The disk's path through the controller, or nothing: the disk is then
+// another controller's. The adapter's PCI address goes to the debug log.
+const StoragePath* vmware_is_sata_controller(const StorageListings& listings,
+                                             const std::vector<std::string>& adapters,
+                                             std::string_view dev_uid)
+{
+    const StoragePath* path = find_sata_path(listings.paths, dev_uid, adapters);
     if (!path)
-        return;
-    copy_text_field(dstate, path->state);
-    const std::string pci = adapter_pci_text(adapter_lines, path->adapter);
-    agent_debug_log("is_sata_controller pciStr is [%s]\n", pci.c_str());
+        return nullptr;
+    for (const StorageAdapterLine& adapter : listings.adapters)
+        if (adapter.name == path->adapter)
+            agent_debug_log("is_sata_controller pciStr is [%s]\n", adapter.pci_text.c_str());
+    return path;
 }
 
-SataDiskRecord make_record(const AtaDiskListing& listing, const std::string& identity)
+SataDiskRecord make_record(const AtaDiskListing& listing, const std::string& identity,
+                           const StoragePath& path)
 {
     SataDiskRecord record{};
     record.controllerIndex = 0;
+    record.returned = is_known(identity) && !listed_in(g_disks, identity) ? 1 : 0;
     record.diskIndex = index_of_disk(identity);
     record.size = listing.size;
     copy_text_field(record.diskOSName, listing.devfs_path);
     copy_text_field(record.model, listing.model);
     copy_text_field(record.revision, listing.revision);
+    copy_text_field(record.dstate, path.state);
     record.isSsd = listing.is_ssd ? 1 : 0;
     copy_text_field(record.identity, identity);
     return record;
@@ -88,41 +123,39 @@ SataDiskRecord make_record(const AtaDiskListing& listing, const std::string& ide
 
 int get_ide_data()
 {
-    g_disks.clear();
     NumSataHost = getSataHosts();
     agent_debug_log("ide_vmware: get_ide_data: NumSataHost is [%d]\n", NumSataHost);
-    if (NumSataHost == 0)
-        return 0;
-
-    std::vector<AtaDiskListing> listings;
-    if (!read_ata_disk_listings(&listings)) {
-        agent_debug_log("get_SATA_disk_count(): popen  failed \n");
+    if (NumSataHost == 0) {
+        g_disks.clear();
         return 0;
     }
+    StorageListings listings;
+    if (!read_storage_listings(&listings))
+        return kSataScanUnread;
     agent_debug_log("ide_vmware: get_SATA_disk_count found [%d] disks.\n",
-                    static_cast<int>(listings.size()));
-    if (listings.empty())
-        return 0;
+                    static_cast<int>(listings.disks.size()));
 
-    const std::vector<StoragePath> paths = read_path_list();
-    const std::vector<std::string> adapter_lines = read_sata_adapter_lines();
-    for (const AtaDiskListing& listing : listings) {
+    const std::vector<std::string> adapters = controller_adapters(listings.adapters);
+    std::vector<SataDiskRecord> disks;
+    for (const AtaDiskListing& listing : listings.disks) {
         const std::string identity = listing.dev_uid.empty() ? listing.devfs_path : listing.dev_uid;
-        const bool listed_twice =
-            std::any_of(g_disks.begin(), g_disks.end(), [&](const SataDiskRecord& seen) {
-                return identity == seen.identity;
-            });
-        if (identity.empty() || listed_twice) {
+        if (identity.empty() || listed_in(disks, identity)) {
             agent_debug_log("ide_vmware: get_ide_data() skips a disk without a UID of its own\n");
             continue;
         }
-        SataDiskRecord record = make_record(listing, identity);
+        const StoragePath* path = vmware_is_sata_controller(listings, adapters, listing.dev_uid);
+        if (!path) {
+            agent_debug_log("ide_vmware: get_ide_data() leaves %s to its own controller\n",
+                            identity.c_str());
+            continue;
+        }
+        SataDiskRecord record = make_record(listing, identity, *path);
         get_unit_sn(record.diskOSName, record.serialNumber, sizeof(record.serialNumber));
-        vmware_is_sata_controller(paths, adapter_lines, listing.dev_uid, record.dstate);
         if (!strstr(record.dstate, "active"))
             agent_debug_log("ide_vmware: get_ide_data() leave sd_dev_name as is\n");
-        g_disks.push_back(record);
+        disks.push_back(record);
     }
+    g_disks = std::move(disks);
     return static_cast<int>(g_disks.size());
 }
 

@@ -1,6 +1,11 @@
-// The SATA disk table: one record per local ATA disk of the last scan, read
-// from the host's storage listings, with each disk's unit serial number
-// and the state of its SATA path.
+// The SATA disk table: one record per local ATA disk on the SATA
+// controller in the last scan, read from the host's storage listings, with
+// each disk's unit serial number and the state of its SATA path.
+//
+// A disk is the controller's when one of its paths goes through one of the
+// controller's adapters (the adapter list places them at the controller's
+// PCI address); a SATA drive behind another controller (a SAS HBA) is that
+// controller's group's, not a row here.
 //
 // A disk's index follows the disk, not its place in the listing: the first
 // scan numbers the disks 1, 2, ... in listing order; a disk seen again
@@ -19,21 +24,25 @@ struct SataDiskRecord {
     int32_t size;             // "Size:" of the device list (MB)
     char diskOSName[256];     // devfs path
     char serialNumber[64];    // unit serial number, blanks removed; empty when unread
-    char model[256];          // first word of "Model:"
+    char model[256];          // "Model:", its padding left out
     char revision[16];        // first word of "Revision:"
-    char dstate[16];          // the SATA path's state; empty when no path was found
+    char dstate[16];          // the SATA path's state; empty when its block names none
     int32_t isSsd;
     int32_t reserved;
     char identity[256];       // what diskIndex follows
+    int32_t returned;         // 1: known from an earlier scan, missing from the one before
 };
 
 // Rescans: finds the SATA controller (getSataHosts), reads the device list,
 // the path list and the adapter list once each, and the serial number of
-// every disk. Returns the disk count; 0 without a controller or when the
-// device list cannot be read (the table is then empty).
+// every disk of the controller. Returns the disk count (0 without a
+// controller), or kSataScanUnread when a listing could not be read whole
+// (its command did not run or failed): the table then stays as the last
+// complete scan left it, since what was missing says nothing about the disks.
+inline constexpr int kSataScanUnread = -1;
 int get_ide_data();
 
-// The records of the last scan, in listing order.
+// The records of the last complete scan, in listing order.
 const std::vector<SataDiskRecord>& sata_disk_table();
 int get_SATA_disk_count();
 

@@ -37,13 +37,16 @@ constexpr size_t kSctMaxOperatingLimitOffset = 205;
 constexpr size_t kIdentifySize = 512;
 constexpr uint8_t kIntegritySignature = 0xA5;
 
-// Sense data: response codes, the ATA Status Return descriptor, the
-// additional sense code of ATA PASS-THROUGH INFORMATION AVAILABLE.
+// Sense data: response codes, the ATA Status Return descriptor and where
+// its registers sit, the additional sense code of ATA PASS-THROUGH
+// INFORMATION AVAILABLE, the length of a fixed-format header.
 constexpr uint8_t kFixedSenseCurrent = 0x70, kFixedSenseDeferred = 0x71;
 constexpr uint8_t kDescriptorSenseCurrent = 0x72, kDescriptorSenseDeferred = 0x73;
 constexpr size_t kDescriptorSenseHeader = 8;
 constexpr uint8_t kAtaStatusReturnDescriptor = 0x09;
 constexpr size_t kAtaStatusReturnLength = 14;
+constexpr size_t kReturnError = 3, kReturnLbaMid = 9, kReturnLbaHigh = 11, kReturnStatus = 13;
+constexpr size_t kFixedSenseHeader = 18;
 constexpr size_t kFixedSenseAtaFieldsEnd = 14;  // through the ASC and ASCQ
 constexpr uint8_t kAtaPassThroughInformationAvailable = 0x1D;
 constexpr uint8_t kAtaStatusError = 0x01;
@@ -183,14 +186,74 @@ bool decode_identify_firmware(std::span<const uint8_t> identify,
 
 // ---- sense data -------------------------------------------------------------------
 
+
+namespace {
+
+bool is_descriptor_sense(std::span<const uint8_t> sense)
+{
+    const uint8_t code = sense[0] & 0x7F;
+    return code == kDescriptorSenseCurrent || code == kDescriptorSenseDeferred;
+}
+
+bool is_fixed_sense(std::span<const uint8_t> sense)
+{
+    const uint8_t code = sense[0] & 0x7F;
+    return code == kFixedSenseCurrent || code == kFixedSenseDeferred;
+}
+
+// The registers of an ATA Status Return descriptor that starts at `at` and
+// lies whole within the first `end` bytes.
+bool read_status_return_descriptor(std::span<const uint8_t> sense, size_t at, size_t end,
+                                   AtaReturnRegisters* registers)
+{
+    if (at + kAtaStatusReturnLength > end || sense[at] != kAtaStatusReturnDescriptor ||
+        sense[at + 1] < kAtaStatusReturnLength - 2)
+        return false;
+    *registers = {sense[at + kReturnError], sense[at + kReturnStatus], sense[at + kReturnLbaMid],
+                  sense[at + kReturnLbaHigh]};
+    return true;
+}
+
+// Descriptor-format sense: the descriptors after the header (type,
+// additional length, then that many bytes), as far as the header's length
+// and the bytes written reach.
+bool find_in_descriptor_sense(std::span<const uint8_t> sense, AtaReturnRegisters* registers)
+{
+    if (sense.size() < kDescriptorSenseHeader)
+        return false;
+    const size_t end = std::min(sense.size(), kDescriptorSenseHeader + sense[7]);
+    for (size_t at = kDescriptorSenseHeader; at + 2 <= end; at += 2 + sense[at + 1])
+        if (sense[at] == kAtaStatusReturnDescriptor)
+            return read_status_return_descriptor(sense, at, end, registers);
+    return false;
+}
+
+// Fixed-format sense: the host's own layout first, the ATA Status Return
+// descriptor right after the 18-byte header (as far as the bytes written
+// reach, whatever the header's additional length says); otherwise, with
+// ATA PASS-THROUGH INFORMATION AVAILABLE, the registers in the
+// information field (error, status, device, count) and after the flags
+// byte of the command-specific information field (the LBA, low to high).
+bool find_in_fixed_sense(std::span<const uint8_t> sense, AtaReturnRegisters* registers)
+{
+    if (read_status_return_descriptor(sense, kFixedSenseHeader, sense.size(), registers))
+        return true;
+    if (sense.size() < kFixedSenseAtaFieldsEnd || sense[12] != 0x00 ||
+        sense[13] != kAtaPassThroughInformationAvailable)
+        return false;
+    *registers = {sense[3], sense[4], sense[10], sense[11]};
+    return true;
+}
+
+}  // namespace
+
 int sense_key_of(std::span<const uint8_t> sense)
 {
     if (sense.empty())
         return -1;
-    const uint8_t code = sense[0] & 0x7F;
-    if ((code == kDescriptorSenseCurrent || code == kDescriptorSenseDeferred) && sense.size() >= 2)
+    if (is_descriptor_sense(sense) && sense.size() >= 2)
         return sense[1] & 0x0F;
-    if ((code == kFixedSenseCurrent || code == kFixedSenseDeferred) && sense.size() >= 3)
+    if (is_fixed_sense(sense) && sense.size() >= 3)
         return sense[2] & 0x0F;
     return -1;
 }
@@ -199,31 +262,10 @@ bool find_ata_return_registers(std::span<const uint8_t> sense, AtaReturnRegister
 {
     if (sense.empty())
         return false;
-    const uint8_t code = sense[0] & 0x7F;
-    if (code == kDescriptorSenseCurrent || code == kDescriptorSenseDeferred) {
-        if (sense.size() < kDescriptorSenseHeader)
-            return false;
-        const size_t end = std::min(sense.size(), kDescriptorSenseHeader + sense[7]);
-        // Descriptors: type, additional length, then that many bytes.
-        for (size_t at = kDescriptorSenseHeader; at + 2 <= end; at += 2 + sense[at + 1]) {
-            if (sense[at] != kAtaStatusReturnDescriptor)
-                continue;
-            if (at + kAtaStatusReturnLength > end || sense[at + 1] < kAtaStatusReturnLength - 2)
-                return false;
-            *registers = {sense[at + 3], sense[at + 13], sense[at + 9], sense[at + 11]};
-            return true;
-        }
-        return false;
-    }
-    if (code == kFixedSenseCurrent || code == kFixedSenseDeferred) {
-        // INFORMATION holds error, status, device and count; COMMAND-SPECIFIC
-        // INFORMATION the LBA bytes, low to high, after a flags byte.
-        if (sense.size() < kFixedSenseAtaFieldsEnd || sense[12] != 0x00 ||
-            sense[13] != kAtaPassThroughInformationAvailable)
-            return false;
-        *registers = {sense[3], sense[4], sense[10], sense[11]};
-        return true;
-    }
+    if (is_descriptor_sense(sense))
+        return find_in_descriptor_sense(sense, registers);
+    if (is_fixed_sense(sense))
+        return find_in_fixed_sense(sense, registers);
     return false;
 }
 

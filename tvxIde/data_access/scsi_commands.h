@@ -108,9 +108,11 @@ bool decode_identify_firmware(std::span<const uint8_t> identify,
 // ---- SMART RETURN STATUS -----------------------------------------------------
 
 // The ATA registers a SCSI/ATA translation returns in the sense data of an
-// ATA PASS-THROUGH command: the ATA Status Return descriptor (09h) of
-// descriptor-format sense, or the ATA fields of fixed-format sense with
-// ATA PASS-THROUGH INFORMATION AVAILABLE.
+// ATA PASS-THROUGH command, in any of the layouts hosts use: the ATA Status
+// Return descriptor (09h) among the descriptors of descriptor-format sense
+// (Linux: at byte 8); that descriptor right after an 18-byte fixed-format
+// header (ESXi: LBA mid and high at sense bytes 27 and 29); or the ATA
+// fields of fixed-format sense with ATA PASS-THROUGH INFORMATION AVAILABLE.
 struct AtaReturnRegisters {
     uint8_t error;
     uint8_t status;

@@ -1,6 +1,7 @@
 #include "tvxIde/data_access/storage_listings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "common/host_lines.h"
@@ -18,6 +19,25 @@ std::optional<std::string_view> after_key(std::string_view line, std::string_vie
     if (line.substr(0, key.size()) != key)
         return std::nullopt;
     return line.substr(key.size());
+}
+
+std::string_view without_trailing_blanks(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+int32_t clamped_size(int64_t size)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(size, INT32_MIN, INT32_MAX));
+}
+
+// The title word of a block's first line.
+std::string title_of(std::string_view line)
+{
+    std::string_view text = without_line_end(line);
+    return std::string(next_word(text));
 }
 
 }  // namespace
@@ -47,24 +67,21 @@ std::optional<std::string_view> keyed_text(std::string_view line, std::string_vi
     std::optional<std::string_view> rest = after_key(line, key);
     if (!rest)
         return std::nullopt;
-    std::string_view value = skip_blanks(*rest);
-    while (!value.empty() && is_blank(value.back()))
-        value.remove_suffix(1);
-    return value;
+    return without_trailing_blanks(skip_blanks(*rest));
 }
 
-bool is_ata_disk_line(std::string_view line)
+bool is_ata_disk_name(std::string_view display_name)
 {
-    return line.find(kAtaDiskName) != std::string_view::npos;
+    return display_name.find(kAtaDiskName) != std::string_view::npos;
 }
 
-std::optional<std::string_view> parenthesised_uid(std::string_view line)
+std::optional<std::string_view> parenthesised_uid(std::string_view display_name)
 {
-    line = without_line_end(line);
-    const size_t open = line.find('(');
+    display_name = without_line_end(display_name);
+    const size_t open = display_name.find('(');
     if (open == std::string_view::npos)
         return std::nullopt;
-    std::string_view rest = line.substr(open + 1);
+    std::string_view rest = display_name.substr(open + 1);
     rest = rest.substr(0, rest.find_first_of(" \t"));
     while (!rest.empty() && (rest.back() == ')' || rest.back() == ':'))
         rest.remove_suffix(1);
@@ -75,60 +92,18 @@ std::optional<std::string_view> parenthesised_uid(std::string_view line)
 
 bool starts_block(std::string_view line)
 {
-    line = without_line_end(line);
-    return !line.empty() && !is_blank(line.front());
+    const std::string_view text = without_trailing_blanks(skip_blanks(without_line_end(line)));
+    return !text.empty() && text.back() != ':' &&
+           std::none_of(text.begin(), text.end(), is_blank);
 }
 
 // ---- the device list -----------------------------------------------------------
 
-void AtaDeviceListScanner::feed(std::string_view line)
-{
-    if (!open_) {
-        if (is_ata_disk_line(line)) {
-            open_.emplace();
-            if (const auto uid = parenthesised_uid(line))
-                open_->dev_uid = *uid;
-        }
-        return;
-    }
-    if (starts_block(line) || without_line_end(line).empty()) {
-        close_disk();
-        return;
-    }
-    AtaDiskListing& disk = *open_;
-    if (const auto size = keyed_decimal(line, "Size:"))
-        disk.size = static_cast<int32_t>(std::clamp<int64_t>(*size, INT32_MIN, INT32_MAX));
-    if (const auto path = keyed_word(line, "Devfs Path:"))
-        disk.devfs_path = *path;
-    if (const auto model = keyed_word(line, "Model:"))
-        disk.model = *model;
-    if (const auto revision = keyed_word(line, "Revision:"))
-        disk.revision = *revision;
-    if (const auto ssd = keyed_word(line, "Is SSD:")) {
-        disk.is_ssd = ssd->find("true") != std::string_view::npos;
-        close_disk();
-    }
-}
-
-void AtaDeviceListScanner::close_disk()
-{
-    disks_.push_back(std::move(*open_));
-    open_.reset();
-}
-
-std::vector<AtaDiskListing> AtaDeviceListScanner::finish()
-{
-    if (open_)
-        close_disk();
-    return std::move(disks_);
-}
-
 void DeviceListScanner::feed(std::string_view line)
 {
     if (starts_block(line)) {
-        std::string_view text = without_line_end(line);
         devices_.push_back({});
-        devices_.back().uid = next_word(text);
+        devices_.back().uid = title_of(line);
         return;
     }
     if (devices_.empty())
@@ -137,13 +112,17 @@ void DeviceListScanner::feed(std::string_view line)
     if (const auto name = keyed_text(line, "Display Name:"))
         device.display_name = *name;
     else if (const auto size = keyed_decimal(line, "Size:"))
-        device.size = static_cast<int32_t>(std::clamp<int64_t>(*size, INT32_MIN, INT32_MAX));
+        device.size = clamped_size(*size);
     else if (const auto path = keyed_word(line, "Devfs Path:"))
         device.devfs_path = *path;
     else if (const auto vendor = keyed_word(line, "Vendor:"))
         device.vendor = *vendor;
     else if (const auto model = keyed_text(line, "Model:"))
         device.model = *model;
+    else if (const auto revision = keyed_word(line, "Revision:"))
+        device.revision = *revision;
+    else if (const auto ssd = keyed_word(line, "Is SSD:"))
+        device.is_ssd = ssd->find("true") != std::string_view::npos;
     else if (const auto boot = keyed_word(line, "Is Boot Device:"))
         device.boot_device = *boot;
 }
@@ -153,13 +132,25 @@ bool is_usb_listing(const StorageDeviceListing& device)
     return device.display_name.find("USB") != std::string::npos;
 }
 
+std::vector<AtaDiskListing> ata_disk_listings(const std::vector<StorageDeviceListing>& devices)
+{
+    std::vector<AtaDiskListing> disks;
+    for (const StorageDeviceListing& device : devices) {
+        if (!is_ata_disk_name(device.display_name))
+            continue;
+        const std::optional<std::string_view> named = parenthesised_uid(device.display_name);
+        disks.push_back({named ? std::string(*named) : device.uid, device.size, device.devfs_path,
+                         device.model, device.revision, device.is_ssd});
+    }
+    return disks;
+}
+
 // ---- the path list --------------------------------------------------------------
 
 void PathListScanner::feed(std::string_view line)
 {
     if (starts_block(line)) {
-        std::string_view text = without_line_end(line);
-        paths_.push_back({std::string(next_word(text)), "", ""});
+        paths_.push_back({title_of(line), "", ""});
         return;
     }
     if (paths_.empty())
@@ -171,15 +162,27 @@ void PathListScanner::feed(std::string_view line)
         path.state = *state;
 }
 
-const StoragePath* find_sata_path(const std::vector<StoragePath>& paths, std::string_view dev_uid)
+std::string_view path_adapter_identifier(std::string_view path_uid)
+{
+    return path_uid.substr(0, path_uid.find('-'));
+}
+
+const StoragePath* find_sata_path(const std::vector<StoragePath>& paths, std::string_view dev_uid,
+                                  const std::vector<std::string>& controller_adapters)
 {
     if (dev_uid.empty())
         return nullptr;
+    const auto through_controller = [&](std::string_view adapter) {
+        if (controller_adapters.empty())
+            return adapter.starts_with(kSataTransport);
+        return std::find(controller_adapters.begin(), controller_adapters.end(), adapter) !=
+               controller_adapters.end();
+    };
     for (const StoragePath& path : paths) {
         const std::string_view uid = path.uid;
-        const bool on_sata = uid.find(kSataTransport) != std::string_view::npos;
-        if (on_sata && uid.size() > dev_uid.size() && uid.ends_with(dev_uid) &&
-            uid[uid.size() - dev_uid.size() - 1] == '-')
+        if (uid.size() > dev_uid.size() && uid.ends_with(dev_uid) &&
+            uid[uid.size() - dev_uid.size() - 1] == '-' &&
+            through_controller(path_adapter_identifier(uid)))
             return &path;
     }
     return nullptr;
@@ -187,21 +190,52 @@ const StoragePath* find_sata_path(const std::vector<StoragePath>& paths, std::st
 
 // ---- the adapter list ------------------------------------------------------------
 
-std::string adapter_pci_text(const std::vector<std::string>& adapter_lines,
-                             std::string_view adapter)
+namespace {
+
+// One hexadecimal field of a PCI address ending at `separator` (or the end).
+bool hex_field(std::string_view& text, char separator, uint32_t* value)
 {
-    if (adapter.empty())
-        return {};
-    for (const std::string& line : adapter_lines) {
-        if (line.find(adapter) == std::string::npos)
-            continue;
-        std::string_view rest = line;
-        for (int field = 0; field < 4; ++field)
-            next_word(rest);
-        std::string_view address = next_word(rest);
-        if (address.size() < 2 || address.front() != '(' || address.back() != ')')
-            return {};
-        return std::string(address.substr(1, address.size() - 2));
-    }
-    return {};
+    const size_t end = separator == '\0' ? text.size() : text.find(separator);
+    if (end == 0 || end == std::string_view::npos)
+        return false;
+    const auto [last, error] = std::from_chars(text.data(), text.data() + end, *value, 16);
+    if (error != std::errc() || last != text.data() + end)
+        return false;
+    text.remove_prefix(separator == '\0' ? end : end + 1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<StorageAdapterLine> parse_storage_adapter_line(std::string_view line)
+{
+    line = without_line_end(line);
+    const size_t open = line.find('(');
+    const size_t close = open == std::string_view::npos ? open : line.find(')', open);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    StorageAdapterLine adapter;
+    std::string_view address = line.substr(open + 1, close - open - 1);
+    adapter.pci_text = address;
+    if (!hex_field(address, ':', &adapter.segment) || !hex_field(address, ':', &adapter.bus) ||
+        !hex_field(address, '.', &adapter.device) || !hex_field(address, '\0', &adapter.function))
+        return std::nullopt;
+    std::string_view words = line.substr(0, open);
+    adapter.name = next_word(words);
+    next_word(words);  // the driver
+    next_word(words);  // the link state
+    adapter.uid = next_word(words);
+    return adapter;
+}
+
+std::vector<std::string> adapter_uids_at(const std::vector<StorageAdapterLine>& adapters,
+                                         uint32_t segment, uint32_t bus, uint32_t device,
+                                         uint32_t function)
+{
+    std::vector<std::string> uids;
+    for (const StorageAdapterLine& adapter : adapters)
+        if (adapter.segment == segment && adapter.bus == bus && adapter.device == device &&
+            adapter.function == function && !adapter.uid.empty())
+            uids.push_back(adapter.uid);
+    return uids;
 }

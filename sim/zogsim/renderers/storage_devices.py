@@ -13,7 +13,9 @@ Common fields: `id` (the device UID), `kind` (below), `adapter`, `channel`,
 says; an ATA disk takes them from its `ata` section), `is_ssd`,
 `is_boot`, `display_name` (default by kind), `path_state` (`active`,
 `dead` ...), `present` (false: listed nowhere, no node), `node` (`eio`:
-the node fails every command with EIO), `adapter_identifier` and
+the node fails every command with EIO), `sense_layout` (an ATA disk's
+node: `esxi`, the default, `descriptor` or `fixed`; see zogsim/disks.py),
+`adapter_identifier` and
 `target_identifier` (the path UID's parts; default by transport). A null
 entry removes a device of a base model.
 
@@ -435,3 +437,13 @@ def verb_disk_node(model, args):
     device = _device(model, args, "disk-node")
     device["node"] = verb_choice(args[1], ("ok", "eio"), "disk-node")
     return {"device": args[0], "node": device["node"]}
+
+
+@model_verb("disk-sense")
+def verb_disk_sense(model, args):
+    """disk-sense HANDLE esxi|descriptor|fixed: the sense layout in which the ATA disk's
+    node returns the registers of a completed pass-through"""
+    device = _device(model, args, "disk-sense")
+    _ata(device, args[0], "disk-sense")
+    device["sense_layout"] = verb_choice(args[1], disks.SENSE_LAYOUTS, "disk-sense")
+    return {"device": args[0], "sense_layout": device["sense_layout"]}

@@ -9,14 +9,14 @@ namespace {
 
 // Prints the fixture chosen by the arguments, falling back to the
 // command's plain fixture; a missing fixture prints nothing.
-constexpr char kFixtureCommand[] = R"(#!/bin/sh
+constexpr char kFixtureCommand[] = R"sh(#!/bin/sh
 name=$(basename "$0")
 echo "$*" >> "$ZOG_HOST_ROOT/tmp/$name.calls"
 variant=$(printf '%s' "$*" | tr ' /' '_%')
 for f in "$ZOG_HOST_ROOT/fixtures/$name@$variant" "$ZOG_HOST_ROOT/fixtures/$name"; do
-    if [ -f "$f" ]; then cat "$f"; exit 0; fi
+    if [ -f "$f" ]; then cat "$f"; exit "$(cat "$f.status" 2>/dev/null || echo 0)"; fi
 done
-)";
+)sh";
 
 }  // namespace
 
@@ -26,14 +26,30 @@ FixtureHost::FixtureHost()
     root_.make_directory("/fixtures");
 }
 
+namespace {
+
+// The fixture file of `command` for `variant`, as the script spells the arguments.
+std::string fixture_file(const std::string& command, const std::string& variant)
+{
+    std::string file_name = variant;
+    for (char& c : file_name)
+        c = c == ' ' ? '_' : c == '/' ? '%' : c;
+    return "/fixtures/" + command + (variant.empty() ? "" : "@" + file_name);
+}
+
+}  // namespace
+
 void FixtureHost::set_output(const std::string& command, const std::string& output,
                              const std::string& variant)
 {
     root_.write_file("/bin/" + command, kFixtureCommand, 0755);
-    std::string file_name = variant;  // as the script spells the arguments
-    for (char& c : file_name)
-        c = c == ' ' ? '_' : c == '/' ? '%' : c;
-    root_.write_file("/fixtures/" + command + (variant.empty() ? "" : "@" + file_name), output);
+    root_.write_file(fixture_file(command, variant), output);
+}
+
+void FixtureHost::set_exit_status(const std::string& command, int status,
+                                  const std::string& variant)
+{
+    root_.write_file(fixture_file(command, variant) + ".status", std::to_string(status));
 }
 
 int FixtureHost::calls(const std::string& command) const

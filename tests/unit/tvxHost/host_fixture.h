@@ -22,6 +22,9 @@ public:
     // command's arguments joined with "_" ("-e_get_/memory/comprehensive").
     void set_output(const std::string& command, const std::string& output,
                     const std::string& variant = "");
+    // The exit status of `command` for `variant` (0 until set), after it
+    // prints its output.
+    void set_exit_status(const std::string& command, int status, const std::string& variant = "");
     // How often `command` ran.
     int calls(const std::string& command) const;
     const TemporaryHostRoot& root() const { return root_; }

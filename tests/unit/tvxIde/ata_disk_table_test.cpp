@@ -1,7 +1,7 @@
 // The ATA disk table's loads on a fixture host: the columns from the
 // listings and the disks' replies, status from SMART or the path state,
 // trap 14004 once per change with its bindings in order, the group's
-// roll-up, and rows that follow the disks.
+// roll-up, rows that follow the disks and leave after their disk did.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,7 +67,7 @@ TEST_F(AtaDiskTable, TheFirstLoadFillsEveryRowAndSendsNothing)
     const Entry& ssd = row(0);
     EXPECT_EQ(ssd.controllerIndex, 1);
     EXPECT_EQ(ssd.diskIndex, 1);
-    EXPECT_STREQ(ssd.model, "Samsung");
+    EXPECT_STREQ(ssd.model, "Samsung SSD 860");  // the whole model, not its first word
     EXPECT_STREQ(ssd.fwRev, "RVT04B6Q");  // IDENTIFY's, over the listing's "RVT0"
     EXPECT_STREQ(ssd.serialNumber, "S3Z1NB0K123456");
     EXPECT_EQ(ssd.status, TVX_CONDITION_OK);
@@ -197,16 +197,35 @@ TEST_F(AtaDiskTable, WearTemperaturesAndTheirFallBacks)
     EXPECT_EQ(row(0).thresholdTemperature, 65);
 }
 
-TEST_F(AtaDiskTable, RowsFollowTheDisks)
+// The disk index (second index part) and status a disk trap names.
+std::pair<long, long> trap_disk_and_status(const Notification& trap)
 {
-    // The SSD leaves: its row stays as it was; the other disk keeps its row.
-    ide.ssd.threshold_exceeded = true;
+    return {static_cast<long>(trap.varbinds[5].integer), static_cast<long>(trap.varbinds[9].integer)};
+}
+
+TEST_F(AtaDiskTable, ADiskThatLeavesFailsOnceAndItsRowGoes)
+{
+    // The SSD leaves: failed, with one trap naming it; the other disk keeps its row.
     ide.list({hdd_block()}, {sata_path(kHddId, 1, "active")});
     load();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(row(0).status, TVX_CONDITION_OK);
-    EXPECT_STREQ(row(1).serialNumber, "ZA1B2C3D");
+    EXPECT_EQ(row(0).status, TVX_CONDITION_FAILED);
+    EXPECT_EQ(row(0).condition, TVX_CONDITION_FAILED);
+    EXPECT_EQ(row(0).smartEnabled, 1);
+    EXPECT_STREQ(row(0).serialNumber, "S3Z1NB0K123456");
+    auto sent = agent::take_notifications();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].varbinds[3].integer, 16);  // tvxHoTrapFlags: failed
+    EXPECT_EQ(trap_disk_and_status(sent[0]), std::make_pair(1L, 4L));
+    EXPECT_EQ(sent[0].varbinds[8].octets, "S3Z1NB0K123456");
+    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_FAILED);
+
+    // The next refresh: the row is gone, nothing more is sent, the group follows.
+    load();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(row(0).serialNumber, "ZA1B2C3D");
     EXPECT_TRUE(agent::take_notifications().empty());
+    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_OK);
 
     // A new disk in the SSD's place gets a row of its own, without a trap.
     const std::string other = "t10.ATA_____Micron_5300_MTFDDAK480TDS_______________________21302F5E4B1A";
@@ -214,23 +233,76 @@ TEST_F(AtaDiskTable, RowsFollowTheDisks)
     micron.serial = "21302F5E4B1A";
     micron.threshold_exceeded = true;
     install_fake_disk("/vmfs/devices/disks/" + other, &micron);
-    ide.list({ssd_block(other), hdd_block()}, {});
+    std::vector<std::string> paths = {sata_path(kSsdId, 0, "active"), sata_path(kHddId, 1, "active"),
+                                      sata_path(other, 2, "active")};
+    ide.list({ssd_block(other), hdd_block()}, paths);
     load();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(row(2).diskIndex, 3);
-    EXPECT_STREQ(row(2).serialNumber, "21302F5E4B1A");
-    EXPECT_EQ(row(2).status, TVX_CONDITION_DEGRADED);
-    EXPECT_STREQ(row(0).serialNumber, "S3Z1NB0K123456");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(row(1).diskIndex, 3);
+    EXPECT_EQ(row(1).status, TVX_CONDITION_DEGRADED);
     EXPECT_TRUE(agent::take_notifications().empty());
     EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_DEGRADED);
 
-    // The SSD comes back to its own row, whose change is reported.
-    ide.list({ssd_block(other), hdd_block(), ssd_block()}, {});
+    // The SSD comes back to its own index, and says it is ok again.
+    ide.list({ssd_block(other), hdd_block(), ssd_block()}, paths);
     load();
-    const auto sent = agent::take_notifications();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(row(0).status, TVX_CONDITION_OK);
+    sent = agent::take_notifications();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(agent::dotted(sent[0].varbinds[4].name), enterprise("14.2.4.1.1.1.1.1"));
-    EXPECT_EQ(row(0).status, TVX_CONDITION_DEGRADED);
+    EXPECT_EQ(trap_disk_and_status(sent[0]), std::make_pair(1L, 2L));
+    load();
+    EXPECT_TRUE(agent::take_notifications().empty());
+
+    // Gone and back before its row left: the row stays, both changes are sent.
+    ide.list({ssd_block(other), ssd_block()}, paths);
+    load();
+    ide.list({ssd_block(other), hdd_block(), ssd_block()}, paths);
+    load();
+    ASSERT_EQ(rows.size(), 3u);
+    sent = agent::take_notifications();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(trap_disk_and_status(sent[0]), std::make_pair(2L, 4L));
+    EXPECT_EQ(trap_disk_and_status(sent[1]), std::make_pair(2L, 2L));
+
+    // A disk that had failed already still reports that it left.
+    ide.hdd.opens = false;
+    paths[1] = sata_path(kHddId, 1, "dead");
+    ide.list({ssd_block(other), hdd_block(), ssd_block()}, paths);
+    load();
+    EXPECT_EQ(agent::take_notifications().size(), 1u);
+    ide.list({ssd_block(other), ssd_block()}, paths);
+    load();
+    sent = agent::take_notifications();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(trap_disk_and_status(sent[0]), std::make_pair(2L, 4L));
+}
+
+TEST_F(AtaDiskTable, EveryDiskGoneOrTheListingsUnread)
+{
+    ide.hdd.threshold_exceeded = true;
+    load();
+    agent::take_notifications();
+
+    // A listing that fails says nothing about the disks: rows and condition stay.
+    ide.host.set_exit_status("localcli", 1, "storage core path list");
+    FakeClock::now += kIdeDiskRefreshInterval;
+    EXPECT_EQ(netsnmp_arch_idedisk_container_load(rows.container), -1);
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(row(1).status, TVX_CONDITION_DEGRADED);
+    EXPECT_TRUE(agent::take_notifications().empty());
+    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_DEGRADED);
+    ide.host.set_exit_status("localcli", 0, "storage core path list");
+
+    // A listing without disks: each one left.
+    ide.host.set_output("localcli", other_blocks(), "storage core device list");
+    FakeClock::now += kIdeDiskRefreshInterval;
+    EXPECT_EQ(netsnmp_arch_idedisk_container_load(rows.container), -1);
+    EXPECT_EQ(agent::take_notifications().size(), 2u);
+    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_FAILED);
+    load();
+    EXPECT_EQ(rows.size(), 0u);
+    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_OK);
 }
 
 TEST_F(AtaDiskTable, RequestsAloneRescanAtMostEveryRefreshInterval)
@@ -242,18 +314,6 @@ TEST_F(AtaDiskTable, RequestsAloneRescanAtMostEveryRefreshInterval)
     FakeClock::now += 1;
     netsnmp_arch_idedisk_container_load(rows.container);
     EXPECT_EQ(ide.host.calls("localcli"), before + 3);
-}
-
-TEST_F(AtaDiskTable, NoDisksLeavesTheRowsAndTheConditionAlone)
-{
-    ide.hdd.threshold_exceeded = true;
-    load();
-    agent::take_notifications();
-    ide.host.set_output("localcli", other_blocks(), "storage core device list");
-    FakeClock::now += kIdeDiskRefreshInterval;
-    EXPECT_EQ(netsnmp_arch_idedisk_container_load(rows.container), -1);
-    EXPECT_EQ(rows.size(), 2u);
-    EXPECT_EQ(mib_group_condition(tvxIde_group), TVX_CONDITION_DEGRADED);
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ ScriptedReply answer(const FakeAtaDisk& disk, FakeCommand command, const uint8_t
     case FakeCommand::smart_status:
         reply.status = 0x02;
         reply.driver_status = 0x08;
-        reply.sense = disk.threshold_exceeded ? ata_return_sense(0x01, 0xF4, 0x2C)
-                                              : ata_return_sense(0x01, 0x4F, 0xC2);
+        reply.sense = disk.threshold_exceeded
+                          ? ata_return_sense_in(disk.sense_layout, 0x01, 0xF4, 0x2C)
+                          : ata_return_sense_in(disk.sense_layout, 0x01, 0x4F, 0xC2);
         break;
     case FakeCommand::sct_status:
         reply.data = sct_status_block(static_cast<uint8_t>(disk.temperature),
@@ -211,4 +212,27 @@ std::vector<uint8_t> ata_return_fixed_sense(uint8_t key, uint8_t lba_mid, uint8_
                                             uint8_t status)
 {
     return {0x70, 0, key, 0, status, 0, 0, 10, 0, 0, lba_mid, lba_high, 0x00, 0x1D, 0, 0, 0, 0};
+}
+
+std::vector<uint8_t> ata_return_esxi_sense(uint8_t key, uint8_t lba_mid, uint8_t lba_high,
+                                           uint8_t status)
+{
+    std::vector<uint8_t> sense = {0x70, 0, key, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0x00, 0x1D, 0, 0, 0, 0};
+    const std::vector<uint8_t> descriptor = ata_return_sense(key, lba_mid, lba_high, status);
+    sense.insert(sense.end(), descriptor.begin() + 8, descriptor.end());
+    return sense;
+}
+
+std::vector<uint8_t> ata_return_sense_in(SenseLayout layout, uint8_t key, uint8_t lba_mid,
+                                         uint8_t lba_high, uint8_t status)
+{
+    switch (layout) {
+    case SenseLayout::descriptor:
+        return ata_return_sense(key, lba_mid, lba_high, status);
+    case SenseLayout::fixed:
+        return ata_return_fixed_sense(key, lba_mid, lba_high, status);
+    case SenseLayout::esxi:
+        break;
+    }
+    return ata_return_esxi_sense(key, lba_mid, lba_high, status);
 }

@@ -28,6 +28,13 @@ enum class FakeCommand {
     unit_serial, identify, smart_status, sct_status, devstat, ie_log, temperature_log, other
 };
 
+// Where the disk's node returns the registers of SMART RETURN STATUS.
+enum class SenseLayout {
+    esxi,        // an 18-byte fixed-format header, the ATA Status Return descriptor at byte 18
+    descriptor,  // descriptor-format sense, the descriptor at byte 8 (Linux)
+    fixed,       // fixed-format sense, the registers in its information fields
+};
+
 struct FakeAtaDisk {
     std::string serial = "S3Z1NB0K123456";
     std::string firmware = "RVT04B6Q";
@@ -36,6 +43,7 @@ struct FakeAtaDisk {
     int temperature = 31;
     int max_temperature = 70;
     bool threshold_exceeded = false;
+    SenseLayout sense_layout = SenseLayout::esxi;
     bool opens = true;
     std::map<FakeCommand, ScriptedReply> scripted;
     int round_trips = 0;
@@ -56,3 +64,10 @@ std::vector<uint8_t> ata_return_sense(uint8_t key, uint8_t lba_mid, uint8_t lba_
 // Fixed sense (70h) of ATA PASS-THROUGH INFORMATION AVAILABLE with the registers.
 std::vector<uint8_t> ata_return_fixed_sense(uint8_t key, uint8_t lba_mid, uint8_t lba_high,
                                             uint8_t status = 0x50);
+// ESXi's: an 18-byte fixed header (ATA PASS-THROUGH INFORMATION AVAILABLE,
+// empty information fields) followed by the ATA Status Return descriptor.
+std::vector<uint8_t> ata_return_esxi_sense(uint8_t key, uint8_t lba_mid, uint8_t lba_high,
+                                           uint8_t status = 0x50);
+// The registers in `layout`.
+std::vector<uint8_t> ata_return_sense_in(SenseLayout layout, uint8_t key, uint8_t lba_mid,
+                                         uint8_t lba_high, uint8_t status = 0x50);

@@ -54,7 +54,7 @@ TEST(SataDiskScan, TheListingsAndTheSerialNumbers)
     EXPECT_EQ(disks[0].size, 488386);
     EXPECT_STREQ(disks[0].diskOSName, kSsdPath.c_str());
     EXPECT_STREQ(disks[0].serialNumber, "S3Z1NB0K123456");
-    EXPECT_STREQ(disks[0].model, "Samsung");
+    EXPECT_STREQ(disks[0].model, "Samsung SSD 860");
     EXPECT_STREQ(disks[0].revision, "RVT0");
     EXPECT_STREQ(disks[0].dstate, "active");
     EXPECT_EQ(disks[0].isSsd, 1);
@@ -65,15 +65,46 @@ TEST(SataDiskScan, TheListingsAndTheSerialNumbers)
     EXPECT_EQ(ide.host.calls("localcli"), 3);
 }
 
-TEST(SataDiskScan, ADiskWithoutAPathOrASerialKeepsThemEmpty)
+TEST(SataDiskScan, OnlyTheDisksOnTheControllersAdapters)
+{
+    IdeHost ide;
+    const std::string behind_sas = "naa.55cd2e414f1a2b01";
+    const std::string elsewhere = "t10.ATA_____INTEL_SSDSC2KG960G8_______________________PHYG0001";
+    const std::string pathless = "t10.ATA_____WDC_WD10EZEX2D08WN4A0_________________WD0001";
+    ide.list({ssd_block(), ssd_block(behind_sas), ssd_block(elsewhere), hdd_block(),
+              ssd_block(pathless)},
+             {sata_path(kSsdId, 0, "active"),
+              path_block("sas.500605b000c3d4e0", "sas.4433221100000000", behind_sas, "vmhba12", 0,
+                         "active"),
+              path_block("sata.vmhba7", "sata.0:0", elsewhere, "vmhba7", 0, "active"),
+              sata_path(kHddId, 1, "dead")});
+    ide.host.set_output("localcli",
+                        kSataAdapterLines +
+                            "vmhba7  vmw_ahci  link-n/a  sata.vmhba7  (0000:af:00.0) SATA in a slot\n"
+                            "vmhba12  lsi_msgpt2  link-n/a  sas.500605b000c3d4e0  (0000:5f:00.0) "
+                            "SAS2308\n",
+                        "storage core adapter list");
+    auto disks = scan();
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_STREQ(disks[0].identity, kSsdId.c_str());
+    EXPECT_STREQ(disks[1].identity, kHddId.c_str());
+    EXPECT_STREQ(disks[1].dstate, "dead");
+
+    // An adapter list that places no adapter at the controller's address:
+    // the disks on SATA adapters are the controller's, never one behind the SAS HBA.
+    ide.host.set_output("localcli", "vmhba0  vmw_ahci  link-n/a  sata.vmhba0  AHCI\n",
+                        "storage core adapter list");
+    disks = scan();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_STREQ(disks[1].identity, elsewhere.c_str());
+}
+
+TEST(SataDiskScan, ADiskWithoutASerialKeepsItEmpty)
 {
     IdeHost ide;
     ide.hdd.opens = false;
-    ide.list({ssd_block(), hdd_block()}, {sata_path(kSsdId, 0, "dead")});
     const auto disks = scan();
     ASSERT_EQ(disks.size(), 2u);
-    EXPECT_STREQ(disks[0].dstate, "dead");
-    EXPECT_STREQ(disks[1].dstate, "");
     EXPECT_STREQ(disks[1].serialNumber, "");
 }
 
@@ -87,22 +118,29 @@ TEST(SataDiskScan, IndexesFollowTheDisks)
     auto disks = scan();
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(disks[0].diskIndex, 2);
+    EXPECT_EQ(disks[0].returned, 0);
 
     // Another disk takes the SSD's place: a disk of its own.
     const std::string other = "t10.ATA_____Micron_5300_MTFDDAK480TDS_______________________21302F5E4B1A";
-    ide.list({ssd_block(other), hdd_block()}, {});
+    const std::vector<std::string> paths = {sata_path(kSsdId, 0, "active"),
+                                            sata_path(kHddId, 1, "active"),
+                                            sata_path(other, 2, "active")};
+    ide.list({ssd_block(other), hdd_block()}, paths);
     disks = scan();
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].diskIndex, 3);
+    EXPECT_EQ(disks[0].returned, 0);
     EXPECT_EQ(disks[1].diskIndex, 2);
 
-    // The SSD comes back: its own index again.
-    ide.list({hdd_block(), ssd_block(other), ssd_block()}, {});
+    // The SSD comes back: its own index again, marked as back.
+    ide.list({hdd_block(), ssd_block(other), ssd_block()}, paths);
     disks = scan();
     ASSERT_EQ(disks.size(), 3u);
     EXPECT_EQ(disks[0].diskIndex, 2);
     EXPECT_EQ(disks[1].diskIndex, 3);
     EXPECT_EQ(disks[2].diskIndex, 1);
+    EXPECT_EQ(disks[2].returned, 1);
+    EXPECT_EQ(scan()[2].returned, 0);  // seen in the scan before
 
     // After a restart of the group the listing numbers them afresh.
     tvxIde_deinit();
@@ -111,15 +149,24 @@ TEST(SataDiskScan, IndexesFollowTheDisks)
     EXPECT_EQ(disks[0].diskIndex, 1);
 }
 
-TEST(SataDiskScan, NoControllerOrNoListingMeansNoDisks)
+TEST(SataDiskScan, AListingThatFailsLeavesTheTableAsItWas)
 {
     IdeHost ide;
     ASSERT_EQ(scan().size(), 2u);
-    ide.host.set_output("localcli", "", "storage core device list");
+    for (const char* listing :
+         {"storage core device list", "storage core path list", "storage core adapter list"}) {
+        SCOPED_TRACE(listing);
+        ide.host.set_exit_status("localcli", 1, listing);
+        EXPECT_EQ(get_ide_data(), kSataScanUnread);
+        EXPECT_EQ(sata_disk_table().size(), 2u);
+        ide.host.set_exit_status("localcli", 0, listing);
+    }
+    // A device list that ran and lists no disks: no disks.
+    ide.host.set_output("localcli", other_blocks(), "storage core device list");
     EXPECT_EQ(get_ide_data(), 0);
     EXPECT_TRUE(sata_disk_table().empty());
     // Listed twice: one disk.
-    ide.list({ssd_block(), ssd_block()}, {});
+    ide.list({ssd_block(), ssd_block()}, {sata_path(kSsdId, 0, "active")});
     EXPECT_EQ(get_ide_data(), 1);
 }
 

@@ -20,41 +20,77 @@ AtaLogPage page_of(const std::vector<uint8_t>& bytes)
     return page;
 }
 
-TEST(SmartReturnStatus, RegistersAreFoundWhereTheTranslationPutsThem)
+// The layouts in which hosts return the registers of SMART RETURN STATUS.
+struct Layout {
+    const char* what;
+    SenseLayout layout;
+};
+constexpr Layout kLayouts[] = {
+    {"ESXi: fixed header, descriptor at byte 18", SenseLayout::esxi},
+    {"descriptor sense, descriptor at byte 8", SenseLayout::descriptor},
+    {"fixed sense, registers in its fields", SenseLayout::fixed},
+};
+
+TEST(SmartReturnStatus, EveryLayoutGivesTheSameVerdict)
+{
+    struct Case {
+        const char* what;
+        uint8_t key, lba_mid, lba_high, status;
+        int expected;
+    };
+    const Case cases[] = {
+        {"passed", 0x01, 0x4F, 0xC2, 0x50, kSmartPassed},
+        {"threshold exceeded", 0x01, 0xF4, 0x2C, 0x50, kSmartThresholdExceeded},
+        {"NO SENSE, passed", 0x00, 0x4F, 0xC2, 0x50, kSmartPassed},
+        {"a sense key of 3", 0x03, 0x4F, 0xC2, 0x50, kSmartStatusUnknown},
+        {"ABORTED COMMAND", 0x0B, 0x4F, 0xC2, 0x50, kSmartStatusUnknown},
+        {"the command ended with ERR", 0x01, 0x4F, 0xC2, 0x51, kSmartStatusUnknown},
+        {"registers of neither answer", 0x01, 0x00, 0x00, 0x50, kSmartStatusUnknown},
+        {"the registers of the other answer crossed", 0x01, 0x4F, 0x2C, 0x50, kSmartStatusUnknown},
+    };
+    for (const Layout& layout : kLayouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(layout.what) + ": " + c.what);
+            const std::vector<uint8_t> sense =
+                ata_return_sense_in(layout.layout, c.key, c.lba_mid, c.lba_high, c.status);
+            EXPECT_EQ(decode_smart_return_status(sense), c.expected);
+        }
+}
+
+TEST(SmartReturnStatus, SenseThatDoesNotHoldTheRegisters)
 {
     struct Case {
         const char* what;
         std::vector<uint8_t> sense;
         int expected;
     };
-    std::vector<Case> cases = {
-        {"descriptor sense, passed", ata_return_sense(0x01, 0x4F, 0xC2), kSmartPassed},
-        {"descriptor sense, threshold exceeded", ata_return_sense(0x01, 0xF4, 0x2C),
-         kSmartThresholdExceeded},
-        {"descriptor sense with NO SENSE", ata_return_sense(0x00, 0x4F, 0xC2), kSmartPassed},
-        {"fixed sense, passed", ata_return_fixed_sense(0x01, 0x4F, 0xC2), kSmartPassed},
-        {"fixed sense, threshold exceeded", ata_return_fixed_sense(0x01, 0xF4, 0x2C),
-         kSmartThresholdExceeded},
-        {"a sense key of 3", ata_return_fixed_sense(0x03, 0x4F, 0xC2), kSmartStatusUnknown},
-        {"descriptor sense, ABORTED COMMAND", ata_return_sense(0x0B, 0x4F, 0xC2),
-         kSmartStatusUnknown},
-        {"the command ended with ERR", ata_return_sense(0x01, 0x4F, 0xC2, 0x51),
-         kSmartStatusUnknown},
-        {"registers of neither answer", ata_return_sense(0x01, 0x00, 0x00), kSmartStatusUnknown},
+    const std::vector<uint8_t> descriptor = ata_return_sense(0x01, 0x4F, 0xC2);
+    const std::vector<uint8_t> esxi = ata_return_esxi_sense(0x01, 0xF4, 0x2C);
+    // Descriptor sense whose 09h descriptor follows another descriptor.
+    std::vector<uint8_t> second = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 26, 0x00, 0x0A,
+                                   0,    0,    0,    0,    0, 0, 0, 0,  0,    0};
+    second.insert(second.end(), descriptor.begin() + 8, descriptor.end());
+    // ESXi's header saying 18 bytes: the descriptor the host wrote after it counts.
+    std::vector<uint8_t> short_header = esxi;
+    short_header[7] = 10;
+    // A fixed header followed by something other than the descriptor.
+    std::vector<uint8_t> other_descriptor = esxi;
+    other_descriptor[18] = 0x0A;
+    const std::vector<Case> cases = {
         {"no sense at all", {}, kSmartStatusUnknown},
         {"fixed sense without ATA information",
          {0x70, 0, 0x01, 0, 0x50, 0, 0, 10, 0, 0, 0x4F, 0xC2, 0x00, 0x00, 0, 0, 0, 0},
          kSmartStatusUnknown},
+        {"the ATA descriptor second", second, kSmartPassed},
+        {"descriptor cut at byte 18", {descriptor.begin(), descriptor.begin() + 18},
+         kSmartStatusUnknown},
+        {"ESXi's header alone: its empty fields are no registers",
+         {esxi.begin(), esxi.begin() + 18}, kSmartStatusUnknown},
+        {"ESXi's descriptor cut before LBA high", {esxi.begin(), esxi.begin() + 29},
+         kSmartStatusUnknown},
+        {"ESXi's header with the standard length", short_header, kSmartThresholdExceeded},
+        {"another descriptor after a fixed header", other_descriptor, kSmartStatusUnknown},
     };
-    // Descriptor sense whose 09h descriptor follows another descriptor.
-    std::vector<uint8_t> second = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 26, 0x00, 0x0A,
-                                   0,    0,    0,    0,    0, 0, 0, 0,  0,    0};
-    const std::vector<uint8_t> ata = ata_return_sense(0x01, 0x4F, 0xC2);
-    second.insert(second.end(), ata.begin() + 8, ata.end());
-    cases.push_back({"the ATA descriptor second", second, kSmartPassed});
-    // The descriptor cut short by the sense buffer.
-    cases.push_back({"descriptor cut at byte 18", std::vector<uint8_t>(ata.begin(), ata.begin() + 18),
-                     kSmartStatusUnknown});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(decode_smart_return_status(c.sense), c.expected);
