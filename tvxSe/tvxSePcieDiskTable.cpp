@@ -185,12 +185,13 @@ long pcie_disk_temperature_trap(const tvxSePcieDiskEntry& row, int64_t previous_
     if (!row.thresholdKnown)
         return 0;
     const int64_t threshold = row.temperatureThreshold;
-    if (row.temperature > threshold && previous_temperature < threshold) {
+    const int64_t temperature = row.comparedTemperature;
+    if (temperature > threshold && previous_temperature < threshold) {
         agent_debug_log("pcie_disk:  Detected NVMe DISK TEMP FAILED.\n");
         DEBUGMSGTL(("pcie_disk", "SENDING DISK TEMP FAILED TRAP...\n"));
         return kTvxSePcieDiskTrapTempFailed;
     }
-    if (row.temperature <= threshold && previous_temperature > threshold) {
+    if (temperature <= threshold && previous_temperature > threshold) {
         agent_debug_log("pcie_disk:  Detected NVMe DISK TEMP OK.\n");
         DEBUGMSGTL(("pcie_disk", "SENDING DISK TEMP OK TRAP...\n"));
         return kTvxSePcieDiskTrapTempOk;

@@ -81,8 +81,9 @@ long pcie_disk_wear_status_trap(const tvxSePcieDiskEntry& row, int64_t previous)
 
 // The trap a temperature change sends, if any: 1015 when the disk rose
 // above its threshold, 1016 when it came back to it or below, 0 otherwise
-// (and always without a known threshold). `previous_temperature` is the
-// temperature last compared with a known threshold.
+// (and always without a known threshold). The row's compared temperature
+// is this load's, `previous_temperature` the one before: a temperature
+// that was not read with a known threshold crosses nothing.
 long pcie_disk_temperature_trap(const tvxSePcieDiskEntry& row, int64_t previous_temperature);
 
 // Scans the disks when the refresh time has come or a scan is forced, and

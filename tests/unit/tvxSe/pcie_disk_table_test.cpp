@@ -237,6 +237,19 @@ TEST_F(PcieDiskTable, ADiskThatCannotBeReadKeepsWhatItSaidAndRecoversOnlyWhenRea
     EXPECT_EQ(column(8), 2);
 }
 
+TEST_F(PcieDiskTable, AHeatingSeenWithoutAThresholdIsReportedOnceWhenBothAreRead)
+{
+    next_check();
+    disk.failing = {"temperature_threshold"};
+    disk.temperature_c = 90;
+    EXPECT_TRUE(next_check().empty());
+    disk.failing = {"smart_log"};  // the threshold back, the health log gone
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1017"});
+    disk.failing = {};
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1015"});
+    EXPECT_TRUE(next_check().empty());
+}
+
 TEST_F(PcieDiskTable, ADiskNeverReadIsDegradedWithNothingElseToReport)
 {
     disk.failing = {"open"};
@@ -286,7 +299,7 @@ TEST(PcieDiskTemperatureTrap, ThresholdCrossings)
     };
     for (const Case& c : cases) {
         tvxSePcieDiskEntry row{};
-        row.temperature = c.temperature;
+        row.comparedTemperature = c.temperature;
         row.temperatureThreshold = c.threshold;
         row.thresholdKnown = c.known;
         EXPECT_EQ(pcie_disk_temperature_trap(row, c.previous), c.trap)
