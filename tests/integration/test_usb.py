@@ -227,6 +227,8 @@ def test_the_agent_follows_the_device_into_a_new_session(clocked_stack):
     host.ctl("microsd-new-session")
     checks_come_round(host)
     assert usb_traps(host, since) == [], "a start of its own sends nothing"
+    assert f"usb_vmware: the microSD device started again (session {DEVICE['session'] + 1})" in \
+        [e.text for e in host.syslog() if e.ident == "zoghelpr"]
 
     cases = [
         # verb and arguments, traps, row columns after

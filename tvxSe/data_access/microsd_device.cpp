@@ -207,9 +207,9 @@ void take_in_rest_of_session(const TrilloSession& session, const LogPosition& la
 void take_in_session(const TrilloSession& session,
                      const std::optional<LogPosition>& reported_after)
 {
-    if (g_monitor.last)
-        agent_debug_log("usb_vmware: the device started session [%lld]\n",
-                        static_cast<long long>(session.number));
+    if (reported_after && reported_after->session && *reported_after->session != session.number)
+        agent_syslog("usb_vmware: the microSD device started again (session %lld)\n",
+                     static_cast<long long>(session.number));
     start_session_state(g_monitor.device);
     get_startup_info(g_monitor.device, session.events);
     process_events(g_monitor.device, session.events, reported_after, g_monitor.traps);
