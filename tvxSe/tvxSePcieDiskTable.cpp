@@ -10,6 +10,7 @@
 #include "common/trap.h"
 #include "host/clock.h"
 #include "main/logging.h"
+#include "tvxSe/data_access/nvme_decode.h"
 
 int forceRefreshNVMe = 0;
 time_t tvxSePcieDisk_timeToRefresh = 0;
@@ -79,15 +80,6 @@ long condition_trap(const Entry& row, int64_t previous)
     return kTvxSePcieDiskTrapConditionChange;
 }
 
-long wear_status_trap(const Entry& row, int64_t previous)
-{
-    if (row.wearStatus == previous)
-        return 0;
-    agent_debug_log("pcie_disk:  Detected NVMe DISK WEAR STATUS CHG.\n");
-    DEBUGMSGTL(("pcie_disk", "SENDING DISK WEAR STATUS CHANGE TRAP...\n"));
-    return kTvxSePcieDiskTrapWearStatusChange;
-}
-
 // In the order the traps of one load leave: condition, temperature, wear.
 // A new row starts from ok, 0 °C and ok, so a disk found degraded, hot or
 // worn is reported as it appears.
@@ -96,8 +88,8 @@ const WatchedState<Entry> kWatchedStates[] = {
      kTvxSePcieDiskTrapConditionChange, kConditionBindings, condition_trap},
     {&Entry::comparedTemperature, &Entry::previousTemperature, new_row_baseline(0),
      kTvxSePcieDiskTrapTempFailed, kTemperatureBindings, pcie_disk_temperature_trap},
-    {&Entry::wearStatus, &Entry::previousWearStatus, new_row_baseline(2),
-     kTvxSePcieDiskTrapWearStatusChange, kWearBindings, wear_status_trap},
+    {&Entry::wearStatus, &Entry::previousWearStatus, new_row_baseline(kWearOk),
+     kTvxSePcieDiskTrapWearStatusChange, kWearBindings, pcie_disk_wear_status_trap},
 };
 // The disks' overall condition is the scan's; the group has no status
 // record to roll the rows up into.
@@ -150,22 +142,42 @@ void fill_pcie_disk_entry(tvxSePcieDiskEntry* entry, const NvmeDiskRecord& recor
     entry->bus = record.bus;
     entry->device = record.device;
     entry->function = record.function;
-    copy_disk_text(entry->model, record.model);
-    copy_disk_text(entry->fwVersion, record.firmwareRevision);
-    copy_disk_text(entry->serialNumber, record.serialNumber);
     copy_disk_text(entry->location, record.location);
     copy_disk_text(entry->adapterName, record.adapterName);
-    entry->capacityMb = static_cast<int64_t>(record.capacityMb < kGauge32Max ? record.capacityMb
-                                                                              : kGauge32Max);
+    if (record.identityRead) {
+        copy_disk_text(entry->model, record.model);
+        copy_disk_text(entry->fwVersion, record.firmwareRevision);
+        copy_disk_text(entry->serialNumber, record.serialNumber);
+    }
+    if (record.capacityRead)
+        entry->capacityMb = static_cast<int64_t>(
+            record.capacityMb < kGauge32Max ? record.capacityMb : kGauge32Max);
+    if (record.healthRead) {
+        entry->temperature = record.temperature;
+        entry->wearStatus = record.wearStatus;
+        entry->powerOnHours = record.powerOnHours;
+        entry->percentUsed = record.percentUsed;
+    }
+    if (record.opened) {  // the threshold was asked: known now, or not
+        entry->thresholdKnown = record.thresholdKnown;
+        entry->temperatureThreshold = record.temperatureThreshold;
+    }
+    if (!entry->thresholdKnown)
+        entry->temperatureThreshold = kPcieDiskThresholdUnknown;
+    entry->comparedTemperature = record.healthRead && record.thresholdKnown
+                                     ? record.temperature
+                                     : entry->previousTemperature;
     entry->condition = record.condition;
-    entry->temperature = record.temperature;
-    entry->temperatureThreshold = record.temperatureThreshold;
-    entry->thresholdKnown = record.thresholdKnown;
-    entry->comparedTemperature =
-        record.thresholdKnown ? record.temperature : entry->previousTemperature;
-    entry->wearStatus = record.wearStatus;
-    entry->powerOnHours = record.powerOnHours;
-    entry->percentUsed = record.percentUsed;
+}
+
+long pcie_disk_wear_status_trap(const tvxSePcieDiskEntry& row, int64_t previous)
+{
+    const int64_t before = previous == kWearNotRead ? kWearOk : previous;
+    if (row.wearStatus == kWearNotRead || row.wearStatus == before)
+        return 0;
+    agent_debug_log("pcie_disk:  Detected NVMe DISK WEAR STATUS CHG.\n");
+    DEBUGMSGTL(("pcie_disk", "SENDING DISK WEAR STATUS CHANGE TRAP...\n"));
+    return kTvxSePcieDiskTrapWearStatusChange;
 }
 
 long pcie_disk_temperature_trap(const tvxSePcieDiskEntry& row, int64_t previous_temperature)
@@ -173,12 +185,13 @@ long pcie_disk_temperature_trap(const tvxSePcieDiskEntry& row, int64_t previous_
     if (!row.thresholdKnown)
         return 0;
     const int64_t threshold = row.temperatureThreshold;
-    if (row.temperature > threshold && previous_temperature < threshold) {
+    const int64_t temperature = row.comparedTemperature;
+    if (temperature > threshold && previous_temperature < threshold) {
         agent_debug_log("pcie_disk:  Detected NVMe DISK TEMP FAILED.\n");
         DEBUGMSGTL(("pcie_disk", "SENDING DISK TEMP FAILED TRAP...\n"));
         return kTvxSePcieDiskTrapTempFailed;
     }
-    if (row.temperature <= threshold && previous_temperature > threshold) {
+    if (temperature <= threshold && previous_temperature > threshold) {
         agent_debug_log("pcie_disk:  Detected NVMe DISK TEMP OK.\n");
         DEBUGMSGTL(("pcie_disk", "SENDING DISK TEMP OK TRAP...\n"));
         return kTvxSePcieDiskTrapTempOk;

@@ -36,15 +36,20 @@ std::vector<std::string> lines_of(std::string_view text)
 void read_log(std::string_view log)
 {
     log = log.substr(0, kTrilloLogBytes);
-    const std::vector<TrilloEvent> events = collect_session_events(log, std::nullopt);
+    const std::vector<TrilloSession> newest = collect_sessions(log, std::nullopt);
+    if (newest.empty())
+        return;
+    const std::vector<TrilloEvent>& events = newest.back().events;
     TrilloDevice device{};
     get_startup_info(device, events);
     std::vector<UsbDeviceEvent> traps;
-    const std::optional<LogPosition> half =
-        events.empty() ? std::nullopt : std::optional(position_of(events[events.size() / 2]));
+    const std::optional<LogPosition> half = position_of(events[events.size() / 2]);
     process_events(device, events, half, traps);
-    if (!events.empty())
-        collect_session_events(log, events.back().session ^ 1);  // another session
+    // Back to another session, and on through the newer ones.
+    for (const TrilloSession& session : collect_sessions(log, events.front().session ^ 1)) {
+        get_startup_info(device, session.events);
+        process_events(device, session.events, half, traps);
+    }
     g_sink = traps.size() + static_cast<size_t>(device.sdCount);
 }
 

@@ -18,6 +18,7 @@ TRAP_TEMP_FAILED, TRAP_TEMP_OK = f"{E}.0.1015", f"{E}.0.1016"
 TRAP_CONDITION, TRAP_WEAR = f"{E}.0.1017", f"{E}.0.1018"
 DISK_TRAPS = (TRAP_TEMP_FAILED, TRAP_TEMP_OK, TRAP_CONDITION, TRAP_WEAR)
 MIB = "TVX-SYSEXP-MIB"
+UNKNOWN = -1   # a temperature threshold that cannot be read
 
 with open(MODELS / "default.json") as f:
     MODEL = json.load(f)
@@ -79,11 +80,13 @@ def empty_slot_keys():
 
 
 def by_index(varbinds, prefix):
-    """{column: {index tuple: value}} of a walk."""
+    """{column: {index tuple: value}} of a walk (the client prints an empty
+    string without its type)."""
     table = {}
     for vb in varbinds:
         column, *index = vb.oid[len(prefix) + 1:].split(".")
-        table.setdefault(int(column), {})[tuple(int(i) for i in index)] = vb.value
+        table.setdefault(int(column), {})[tuple(int(i) for i in index)] = \
+            "" if vb.raw == '""' else vb.value
     return table
 
 
@@ -343,6 +346,58 @@ def test_an_offline_disk_keeps_its_row_and_sends_nothing(clocked_stack):
     assert [t.trap_oid for t in disk_traps(host, since)] == [TRAP_CONDITION, TRAP_TEMP_FAILED]
 
 
+@pytest.mark.sanitizer_smoke
+def test_a_disk_whose_interface_stops_opening_keeps_its_row_and_its_alarm(clocked_stack):
+    host = clocked_stack
+    since = len(host.traps())
+    host.ctl("nvme-temperature", "vmhba5", "80")
+    after_disk_check(host, lambda: len(disk_traps(host, since)) >= 2, "the heat traps")
+
+    # It stops answering and cools meanwhile: nothing says it recovered.
+    since = len(host.traps())
+    host.ctl("nvme-call", "open", "fail", "vmhba5")
+    host.ctl("nvme-temperature", "vmhba5", "60")
+    checks_come_round(host)
+    assert disk_traps(host, since) == []
+    controller = CONTROLLERS["vmhba5"]
+    wait_for(lambda: any("vmhba5 cannot be read" in e.text for e in host.syslog()), 30,
+             what="the log line of the unreadable disk")
+    assert [disk_column(host, "vmhba5", c) for c in (4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15)] == [
+        controller["model"], controller["firmware"], controller["serial"], capacity_mib(controller),
+        3, 80, controller["threshold_c"], "PCI-E Slot 6", 2, controller["power_on_hours"],
+        controller["percent_used"]]
+    assert host.snmp.get_value(OVERALL) == 3
+
+    # Read again: now it reports that it cooled.
+    host.ctl("nvme-call", "open", "ok", "vmhba5")
+    after_disk_check(host, lambda: len(disk_traps(host, since)) >= 2, "the cooling traps")
+    assert [t.trap_oid for t in disk_traps(host, since)] == [TRAP_CONDITION, TRAP_TEMP_OK]
+    assert check_bindings(disk_traps(host, since)[0], "vmhba5", [(8, 2)]) == 8
+
+
+def test_disks_the_adapter_list_does_not_place_keep_rows_of_their_own(clocked_stack):
+    host = clocked_stack
+    # vmhba10 leaves the adapter list (the host's PCI list still names its
+    # function); vmhba20 is in neither.
+    host.ctl("set", "storage.adapters.vmhba10", "null")
+    host.ctl("set", "nvme.controllers.vmhba20", json.dumps(
+        {"serial": "S20", "model": "ACME NVMe", "firmware": "A1",
+         "namespaces": {"1": {"blocks": 2097152}}}))
+    unplaced = (255, 2, 4)   # vmhba20: bus 255, device 20 / 8, function 20 mod 8
+    after_disk_check(host, lambda: answered(lambda: disk_column(host, "vmhba10", 12)) == "vmhba10"
+                     and answered(lambda: host.snmp.get_value(f"{DISK}.6.255.2.4")) == "S20",
+                     "the rows of both disks")
+    disks = by_index(host.snmp.walk(DISK), DISK)
+    assert disks[12] == {disk_index("vmhba5"): "vmhba5", disk_index("vmhba10"): "vmhba10",
+                         unplaced: "vmhba20"}
+    assert disks[11][disk_index("vmhba10")] == "Bay 3e"
+    assert disks[11][unplaced] == ""
+    lines = [e.text for e in host.syslog() if e.ident == "zoghelpr"]
+    assert sum("vmhba10 has no line in the storage adapter list" in line for line in lines) == 1
+    assert sum("no PCI address for vmhba20" in line and "indexed 255.2.4" in line
+               for line in lines) == 1
+
+
 def test_failing_management_calls(clocked_stack):
     host = clocked_stack
     since = len(host.traps())
@@ -352,14 +407,14 @@ def test_failing_management_calls(clocked_stack):
     checks_come_round(host)
     assert disk_traps(host, since) == []
     wait_for(lambda: answered(lambda: disk_column(host, "vmhba10", 9)) == 90, 30, what="90 °C")
-    assert (disk_column(host, "vmhba10", 8), disk_column(host, "vmhba10", 10)) == (2, 0)
+    assert (disk_column(host, "vmhba10", 8), disk_column(host, "vmhba10", 10)) == (2, UNKNOWN)
 
     # Without the driver's adapter list nothing changes.
     host.ctl("nvme-call", "adapter-list", "fail")
     host.ctl("nvme-call", "get-features", "ok", "vmhba10")
     checks_come_round(host)
     assert disk_traps(host, since) == []
-    assert disk_column(host, "vmhba10", 10) == 0
+    assert disk_column(host, "vmhba10", 10) == UNKNOWN
 
     host.ctl("nvme-call", "adapter-list", "ok")
     after_disk_check(host, lambda: len(disk_traps(host, since)) >= 2, "the traps of a hot disk")

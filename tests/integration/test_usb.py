@@ -1,7 +1,8 @@
 """The dual microSD boot device through snmpd: its USB port row against the
 virtual host's device, the traps each logged event brings (1010 to 1014) with
-their bindings in order, and the time-stamp file that keeps a restarted agent
-from reporting an event twice."""
+their bindings in order, the agent following the device into each new session
+it starts, and the time-stamp file that keeps a restarted agent from
+reporting an event twice."""
 import json
 import os
 
@@ -155,8 +156,8 @@ def test_each_logged_event_brings_its_trap_and_changes_the_row(clocked_stack):
         (("microsd-transfer-error", "0", "300", "4"), [1010, 1011],
          [[(13, bytes([4, 5])), (15, limits_read), (20, 1)],
           [(14, bytes([300 % 256, 1])), (16, limits_write), (20, 1)]], {14: bytes([44, 1])}),
-        (("microsd-card-failed", "0"), [1012], [[(19, 1)]], {17: 3, 19: 1}),
-        (("microsd-redundancy-regained",), [1013], [[]], {17: 2, 19: -1, 12: 2}),
+        (("microsd-card-failed", "0"), [1012], [[(19, 1)]], {17: 3, 19: 1, 21: 2, 12: 1}),
+        (("microsd-redundancy-regained",), [1013], [[]], {17: 2, 19: -1, 21: 3, 12: 2}),
         (("microsd-sync-failed",), [1014], [[]], {17: 2}),
     ]
     for (verb, *args), numbers, bindings, columns in cases:
@@ -204,10 +205,53 @@ def test_a_restarted_agent_reports_no_event_twice(clocked_stack):
     restart()
     assert usb_traps(host, since) == []
 
-    # A new session of the device is followed only from the agent's next start.
+    # While it was down the device lost a card, started a new session and
+    # logged in it: the rest of the old session and the new one, each event
+    # once.
+    host.stop_agents()
+    host.ctl("microsd-card-failed", "0")
     host.ctl("microsd-new-session")
     host.ctl("microsd-sync-failed")
-    checks_come_round(host)
-    assert usb_traps(host, since) == []
+    since = len(host.traps())
     restart()
-    assert [t.trap_oid for t in usb_traps(host, since)] == [TRAP[1014]]
+    assert [t.trap_oid for t in usb_traps(host, since)] == [TRAP[1012], TRAP[1014]]
+    since = len(host.traps())
+    restart()
+    assert usb_traps(host, since) == []
+
+
+@pytest.mark.sanitizer_smoke
+def test_the_agent_follows_the_device_into_a_new_session(clocked_stack):
+    host = clocked_stack
+    since = len(host.traps())
+    host.ctl("microsd-new-session")
+    checks_come_round(host)
+    assert usb_traps(host, since) == [], "a start of its own sends nothing"
+    assert f"usb_vmware: the microSD device started again (session {DEVICE['session'] + 1})" in \
+        [e.text for e in host.syslog() if e.ident == "zoghelpr"]
+
+    cases = [
+        # verb and arguments, traps, row columns after
+        (("microsd-card-failed", "1"), [1012], {17: 3, 19: 2, 21: 2, 12: 1}),
+        (("microsd-transfer-error", "0", "9", "9"), [1010, 1011], {13: bytes([9, 0]), 20: 1}),
+        (("microsd-sync-failed",), [1014], {17: 3}),
+        # The device starts again on the card that works: no trap, and its
+        # start-up says it still runs on one card.
+        (("microsd-new-session",), [], {17: 3, 19: 2, 21: 2, 12: 1}),
+        (("microsd-redundancy-regained",), [1013], {17: 2, 19: -1, 21: 3, 12: 2}),
+    ]
+    for (verb, *args), numbers, columns in cases:
+        since = len(host.traps())
+        host.ctl(verb, *args)
+        if numbers:
+            traps = after_usb_check(host, since, len(numbers), f"the traps of {verb}")
+        else:
+            checks_come_round(host)
+            traps = usb_traps(host, since)
+        assert [t.trap_oid for t in traps] == [TRAP[n] for n in numbers], verb
+        host.move_clock(61)   # past the row's 60 s cache
+        served = row(host)
+        assert {c: (octets(served[c]) if isinstance(v, bytes) else served[c])
+                for c, v in columns.items()} == columns, verb
+    session = DEVICE["session"] + 2
+    assert host.host_path(STAMP_FILE).read_text().endswith(f" {session}\n")

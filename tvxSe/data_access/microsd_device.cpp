@@ -34,9 +34,8 @@ constexpr unsigned kTimeStampFileMode = 0644;
 struct Monitor {
     TrilloDevice device{};
     std::string log_lun;
-    // Known once a read yielded records: the session the monitor follows
-    // and how far its events were taken in.
-    std::optional<int64_t> session;
+    // Known once a read yielded records: how far the events were taken in
+    // (the newest event seen, in the session the monitor follows).
     std::optional<LogPosition> last;
     std::vector<UsbDeviceEvent> traps;
 };
@@ -114,6 +113,16 @@ std::optional<std::string_view> value_after(std::string_view line, std::string_v
     return line.substr(at + key.size());
 }
 
+// The state a session of the device starts from, before its start-up
+// records say otherwise: both cards working and mirrored.
+void start_session_state(TrilloDevice& device)
+{
+    device.status = kConditionOk;
+    device.sdCount = kTrilloCards;
+    device.failedSd = -1;
+    device.redundancy = kRedundant;
+}
+
 void fill_found_device(TrilloDevice& device, const StorageDeviceListing& boot)
 {
     agent_debug_log("usb_vmware: Trillo FOUND. Copy data to global table.\n");
@@ -122,11 +131,8 @@ void fill_found_device(TrilloDevice& device, const StorageDeviceListing& boot)
     device.size = boot.size;
     copy_text_field(device.bootLunPath, boot.devfs_path);
     copy_text_field(device.vendor, boot.vendor);
-    device.status = kConditionOk;
-    device.sdCount = kTrilloCards;
-    device.failedSd = -1;
+    start_session_state(device);
     device.errorSd = -1;
-    device.redundancy = kRedundant;
 }
 
 void take_usb_identity(TrilloDevice& device)
@@ -172,36 +178,41 @@ void save_position(const LogPosition& position)
 
 // ---- the event walk ----------------------------------------------------------------------
 
-// The first read with records: the start-up information, then every event
-// of the session, reported unless the time-stamp file says the agent
-// reported it before it was restarted.
-void take_in_first_read(const std::vector<TrilloEvent>& events)
+void log_saved_position(bool file_found, const std::optional<LogPosition>& saved)
 {
-    get_startup_info(g_monitor.device, events);
-    bool file_found = false;
-    const std::optional<LogPosition> saved = saved_position(&file_found);
-    if (file_found) {
-        agent_debug_log("lastTStamp file IS FOUND.  So this is a restart of zog. Need to skip "
-                        "log entries alraedy reported from prev run. \n");
-        if (saved)
-            agent_debug_log("Last Time Stamp from file is [%s]\n",
-                            format_log_position(*saved).c_str());
-    } else {
+    if (!file_found) {
         agent_debug_log("lastTStamp file NOT FOUND.  So this is first run after boot. nothing "
                         "to skip. \n");
+        return;
     }
-    process_events(g_monitor.device, events, saved, g_monitor.traps);
+    agent_debug_log("lastTStamp file IS FOUND.  So this is a restart of zog. Need to skip "
+                    "log entries alraedy reported from prev run. \n");
+    if (saved)
+        agent_debug_log("Last Time Stamp from file is [%s]\n", format_log_position(*saved).c_str());
 }
 
-// A later read: the events after the newest one seen, all reported.
-void take_in_later_read(const std::vector<TrilloEvent>& events)
+// The rest of the session the monitor follows: the events after the
+// newest one taken in, all reported.
+void take_in_rest_of_session(const TrilloSession& session, const LogPosition& last)
 {
+    const std::span<const TrilloEvent> events = session.events;
     size_t first_new = events.size();
-    while (first_new > 0 && event_is_after(events[first_new - 1], *g_monitor.last))
+    while (first_new > 0 && event_is_after(events[first_new - 1], last))
         --first_new;
-    if (first_new < events.size())
-        process_events(g_monitor.device, std::span<const TrilloEvent>(events).subspan(first_new),
-                       std::nullopt, g_monitor.traps);
+    process_events(g_monitor.device, events.subspan(first_new), std::nullopt, g_monitor.traps);
+}
+
+// A session taken in from its start: its start-up information, then its
+// events, reported when they come after `reported_after`.
+void take_in_session(const TrilloSession& session,
+                     const std::optional<LogPosition>& reported_after)
+{
+    if (reported_after && reported_after->session && *reported_after->session != session.number)
+        agent_syslog("usb_vmware: the microSD device started again (session %lld)\n",
+                     static_cast<long long>(session.number));
+    start_session_state(g_monitor.device);
+    get_startup_info(g_monitor.device, session.events);
+    process_events(g_monitor.device, session.events, reported_after, g_monitor.traps);
 }
 
 // ---- the event rules ------------------------------------------------------------------------
@@ -259,6 +270,8 @@ void redundancy_lost(TrilloDevice& device, const TrilloEvent& event, bool report
                         "Redundancy lost", *working, 1 - *working);
     }
     device.status = kConditionDegraded;
+    device.redundancy = kNonRedundant;
+    device.sdCount = 1;  // the device runs on one card
     agent_debug_log("   Trillo Status is now changed to Degraded.\n");
     send_after(device, kUsbTrapRedundancyLost, reporting, traps);
 }
@@ -268,6 +281,7 @@ void redundancy_regained(TrilloDevice& device, bool reporting, std::vector<UsbDe
     device.status = kConditionOk;
     device.failedSd = -1;
     device.sdCount = kTrilloCards;
+    device.redundancy = kRedundant;
     agent_debug_log("   Trillo Status is now restored to OK.\n");
     send_after(device, kUsbTrapRedundancyRegained, reporting, traps);
 }
@@ -306,7 +320,10 @@ void take_startup_record(TrilloDevice& device, std::string_view text, StartupSee
     if (contains(text, "System State")) {
         if (const auto words = first_words(text, 4); words.size() == 4) {
             device.redundancy = contains(words[2], "Non-redundant") ? kNonRedundant : kRedundant;
-            device.status = contains(words[3], "Active") ? kConditionOk : kConditionDegraded;
+            // Active on one card alone is still a device that lost a card.
+            device.status = contains(words[3], "Active") && device.redundancy == kRedundant
+                                ? kConditionOk
+                                : kConditionDegraded;
             seen.system_state = true;
         }
     }
@@ -449,22 +466,25 @@ void get_startup_info(TrilloDevice& device, std::span<const TrilloEvent> events)
             break;
         }
     }
-    if (!seen.system_state) {
-        const bool both_active =
-            seen.card_state[0] == kCardActive && seen.card_state[1] == kCardActive;
-        device.status = both_active ? kConditionOk : kConditionDegraded;
-        agent_debug_log(both_active ? "  startup Trillo Status is OK.\n"
-                                    : "  startup Trillo Status is DEGRADED.\n");
-    }
+    // A card works when the session reported its error status and did not
+    // report it failed.
     device.sdCount = 0;
     for (int card = 0; card < kTrilloCards; ++card) {
         device.sdPresent[card] = seen.error_status[card] ? 1 : 0;
-        device.sdCount += device.sdPresent[card];
+        const bool working = seen.error_status[card] &&
+                             (!seen.state[card] || seen.card_state[card] == kCardActive);
+        device.sdCount += working ? 1 : 0;
+        if (!working)
+            device.failedSd = card + 1;  // card 1 wins when neither works
     }
-    if (!seen.error_status[0])
-        device.failedSd = 1;
-    if (!seen.error_status[1])
-        device.failedSd = 2;
+    if (seen.system_state)
+        return;
+    // Without the device's own word, the cards say it.
+    device.redundancy = device.sdCount == kTrilloCards ? kRedundant : kNonRedundant;
+    const bool ok = seen.card_state[0] == kCardActive && seen.card_state[1] == kCardActive &&
+                    device.redundancy == kRedundant;
+    device.status = ok ? kConditionOk : kConditionDegraded;
+    agent_debug_log(ok ? "  startup Trillo Status is OK.\n" : "  startup Trillo Status is DEGRADED.\n");
 }
 
 void process_events(TrilloDevice& device, std::span<const TrilloEvent> events,
@@ -551,17 +571,31 @@ void read_Trillo_error_log()
 
 void get_latest_events(std::string_view log)
 {
-    const std::vector<TrilloEvent> events = collect_session_events(log, g_monitor.session);
-    agent_debug_log("Total current event count is [%d]\n", static_cast<int>(events.size()));
-    if (events.empty())
+    // The first read with records weighs the events against the saved
+    // position (a restart of the agent), later reads against the newest
+    // event seen; either way every session that came since is taken in.
+    const bool first_read = !g_monitor.last;
+    bool file_found = false;
+    const std::optional<LogPosition> since =
+        first_read ? saved_position(&file_found) : g_monitor.last;
+    const std::vector<TrilloSession> sessions =
+        collect_sessions(log, since ? since->session : std::nullopt);
+    size_t count = 0;
+    for (const TrilloSession& session : sessions)
+        count += session.events.size();
+    agent_debug_log("Total current event count is [%d]\n", static_cast<int>(count));
+    if (sessions.empty())
         return;  // nothing read: the session and the saved position stand
-    if (!g_monitor.session)
-        take_in_first_read(events);
-    else
-        take_in_later_read(events);
-    const LogPosition newest = position_of(events.back());
+    if (first_read)
+        log_saved_position(file_found, since);
+    for (const TrilloSession& session : sessions) {
+        if (!first_read && session.number == since->session)
+            take_in_rest_of_session(session, *since);
+        else
+            take_in_session(session, since);
+    }
+    const LogPosition newest = position_of(sessions.back().events.back());
     const bool moved = !g_monitor.last || *g_monitor.last != newest;
-    g_monitor.session = events.back().session;
     g_monitor.last = newest;
     if (moved)
         save_position(newest);

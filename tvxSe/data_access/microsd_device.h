@@ -5,14 +5,17 @@
 // device list (vendor "ZQ", model "TwinCard Type 01" or "... 02", by the
 // boot rules below), takes its USB identity from the USB device list, and
 // reads its log; read_Trillo_error_log reads the log again (the monitor's
-// periodic check). The log's start-up records of the current session give
-// the firmware, the part number, the cards' counts and limits and the
-// device's state; its events change the state and call for traps.
+// periodic check). The device starts a new session whenever it starts (as
+// it does after a fault); the monitor follows it from session to session.
+// A session's start-up records give the firmware, the part number, the
+// cards' counts and limits and the device's state; its events change the
+// state and call for traps.
 //
 // Which events were reported survives a restart of the agent in the
 // time-stamp file: a restarted agent takes the old events in without
-// reporting them and reports what came after. A read that yields no record
-// changes nothing, the saved position included.
+// reporting them and reports what came after, in the session it followed
+// and in the sessions since. A read that yields no record changes nothing,
+// the saved position included.
 //
 // Events that call for a trap are kept, each with the device record as it
 // stood right after the event, for the MIB side to send
@@ -79,10 +82,11 @@ void netsnmp_arch_usb_init();
 // Reads the log LUN ("dd if=<log LUN> bs=512 count=128") and takes in
 // what is new.
 void read_Trillo_error_log();
-// Takes in a log read from the log LUN: the first read with records
-// gathers the start-up information and weighs the events against the
-// time-stamp file; later reads take in the events after the newest one
-// seen. The time-stamp file follows the newest event.
+// Takes in a log read from the log LUN: the rest of the session followed
+// so far (after the newest event seen; on the first read with records,
+// after the time-stamp file's position), then each newer session from its
+// start-up information on, its events reported. The time-stamp file
+// follows the newest event.
 void get_latest_events(std::string_view log);
 
 const TrilloDevice& trillo_device();
@@ -118,7 +122,9 @@ UsbIdentity read_usb_identity(std::span<const std::string> lines);
 // The device's state from the start-up records of a session, oldest
 // first: firmware, part number, each card's error status (limits and
 // counts) and state, the system state; then the status, the card count,
-// the present bytes and the failed card.
+// the present bytes and the failed card. A card works when its error
+// status was reported and its state, if reported, is active; a device
+// not running on both is not redundant and is degraded.
 void get_startup_info(TrilloDevice& device, std::span<const TrilloEvent> events);
 
 // Applies the events, oldest first, to the record; an event after

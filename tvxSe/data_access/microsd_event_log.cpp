@@ -35,12 +35,38 @@ EventTime time_of(const int64_t* numbers)
     return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
 }
 
-// Numbers the events that share a second, in log order.
+// Numbers the events of a session that share a second, in log order.
 void number_within_seconds(std::vector<TrilloEvent>& events)
 {
     for (size_t i = 0; i < events.size(); ++i)
         events[i].ordinal =
             i > 0 && events[i - 1].time == events[i].time ? events[i - 1].ordinal + 1 : 1;
+}
+
+// The records of the log from the newest back, at most kTrilloEventSlots;
+// `wanted` says, for each record in turn, whether the walk goes on to it.
+template <class Wanted>
+std::vector<TrilloEvent> walk_back(std::string_view log, Wanted&& wanted)
+{
+    std::vector<TrilloEvent> newest_first;
+    size_t end = log.size();
+    while (newest_first.size() < kTrilloEventSlots) {
+        while (end > 0 && !is_printable(log[end - 1]))
+            --end;
+        if (end == 0)
+            break;
+        size_t start = end;
+        while (start > 0 && is_printable(log[start - 1]))
+            --start;
+        std::optional<TrilloEvent> event = parse_event_record(log.substr(start, end - start));
+        end = start;
+        if (!event)
+            continue;  // printable bytes that are no record
+        if (!wanted(*event))
+            break;
+        newest_first.push_back(std::move(*event));
+    }
+    return newest_first;
 }
 
 }  // namespace
@@ -60,33 +86,36 @@ std::optional<TrilloEvent> parse_event_record(std::string_view record)
     return event;
 }
 
-std::vector<TrilloEvent> collect_session_events(std::string_view log,
-                                                std::optional<int64_t> session)
+std::vector<TrilloSession> collect_sessions(std::string_view log,
+                                            std::optional<int64_t> followed)
 {
-    std::vector<TrilloEvent> newest_first;
-    size_t end = log.size();
-    while (newest_first.size() < kTrilloEventSlots) {
-        while (end > 0 && !is_printable(log[end - 1]))
-            --end;
-        if (end == 0)
-            break;
-        size_t start = end;
-        while (start > 0 && is_printable(log[start - 1]))
-            --start;
-        std::optional<TrilloEvent> event = parse_event_record(log.substr(start, end - start));
-        end = start;
-        if (!event)
-            continue;  // printable bytes that are no record
-        if (!session)
-            session = event->session;
-        if (event->session != *session)
-            break;
-        newest_first.push_back(std::move(*event));
+    std::optional<int64_t> current;
+    std::vector<TrilloEvent> newest_first = walk_back(log, [&](const TrilloEvent& event) {
+        const bool session_ended = current && event.session != *current;
+        if (session_ended && (!followed || *current == *followed))
+            return false;  // past the oldest session to take in
+        current = event.session;
+        return true;
+    });
+    const auto of_session = [](int64_t number) {
+        return [number](const TrilloEvent& event) { return event.session == number; };
+    };
+    if (followed && !newest_first.empty() &&
+        std::none_of(newest_first.begin(), newest_first.end(), of_session(*followed))) {
+        // No longer in the log: only the newest session counts.
+        const auto older = std::find_if_not(newest_first.begin(), newest_first.end(),
+                                            of_session(newest_first.front().session));
+        newest_first.erase(older, newest_first.end());
     }
-    std::vector<TrilloEvent> events(std::make_move_iterator(newest_first.rbegin()),
-                                    std::make_move_iterator(newest_first.rend()));
-    number_within_seconds(events);
-    return events;
+    std::vector<TrilloSession> sessions;
+    for (auto event = newest_first.rbegin(); event != newest_first.rend(); ++event) {
+        if (sessions.empty() || sessions.back().number != event->session)
+            sessions.push_back({event->session, {}});
+        sessions.back().events.push_back(std::move(*event));
+    }
+    for (TrilloSession& session : sessions)
+        number_within_seconds(session.events);
+    return sessions;
 }
 
 std::string format_log_position(const LogPosition& position)

@@ -7,8 +7,8 @@
 // The log is read as bytes, never as lines. A record is one run of
 // printable characters; a run that does not begin with the seven numbers
 // is no record. The walk goes from the newest record back through the
-// records of one session and keeps at most kTrilloEventSlots of them, each
-// cut to kTrilloEventTextMax characters.
+// sessions the monitor has not finished with and keeps at most
+// kTrilloEventSlots records, each cut to kTrilloEventTextMax characters.
 #pragma once
 
 #include <compare>
@@ -23,7 +23,7 @@
 inline constexpr size_t kTrilloLogBlockSize = 512;
 inline constexpr size_t kTrilloLogBlockCount = 128;
 inline constexpr size_t kTrilloLogBytes = kTrilloLogBlockSize * kTrilloLogBlockCount;
-// The event table: the newest 512 records of a session, 127 characters each.
+// The event table: the newest 512 records, 127 characters each.
 inline constexpr size_t kTrilloEventSlots = 512;
 inline constexpr size_t kTrilloEventTextMax = 127;
 
@@ -86,11 +86,18 @@ inline bool event_is_after(const TrilloEvent& event, const LogPosition& position
 // followed by ":"); nothing when it does not begin with them.
 std::optional<TrilloEvent> parse_event_record(std::string_view record);
 
-// The events of one session, oldest first: from the newest record back
-// while records belong to `session` (to the newest record's own session
-// when none is given), at most kTrilloEventSlots of them.
-std::vector<TrilloEvent> collect_session_events(std::string_view log,
-                                                std::optional<int64_t> session);
+// The records of one session of the device, oldest first.
+struct TrilloSession {
+    int64_t number = 0;
+    std::vector<TrilloEvent> events;
+};
+
+// The log's sessions, oldest first, from the newest back to `followed`
+// (the session the monitor has taken in so far), that one included; only
+// the newest session when none is followed or the log no longer holds the
+// followed one. At most kTrilloEventSlots records in all, the newest.
+std::vector<TrilloSession> collect_sessions(std::string_view log,
+                                            std::optional<int64_t> followed);
 
 // The time-stamp file's text for a position ("2024:05:02:08:15:07: 2 7\n":
 // the time stamp first, as one word, then the place in its second and the

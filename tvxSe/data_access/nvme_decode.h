@@ -37,7 +37,9 @@ void decode_smart_log(const uint8_t (&data)[kNvmeSmartLogSize], NvmeHealth* heal
 int64_t temperature_threshold_celsius(uint32_t result);
 
 // The wear status for the percentage of rated endurance used: 2 up to 94,
-// 4 from 95, 5 from 98, 6 (worn out) from 100.
+// 4 from 95, 5 from 98, 6 (worn out) from 100; 0 for a disk whose health
+// has never been read.
+inline constexpr int64_t kWearNotRead = 0;
 inline constexpr int64_t kWearOk = 2;
 inline constexpr int64_t kWearUsed95Percent = 4;
 inline constexpr int64_t kWearUsed98Percent = 5;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "common/condition.h"
 #include "common/text_field.h"
@@ -19,6 +21,11 @@ namespace {
 
 constexpr int kFirstNamespace = 1;
 
+struct AdapterLogged {
+    NvmeAddressSource source = NvmeAddressSource::kAdapterList;
+    bool readable = true;
+};
+
 struct NvmeDiskState {
     NvmeAdapterList adapters;
     NvmeDiskRecord records[kNvmeMaxAdapters];
@@ -28,6 +35,8 @@ struct NvmeDiskState {
     int slotCount = 0;
     DEVICE_CORRELATION* devices = nullptr;
     int deviceCount = 0;
+    // What was logged of each adapter: a change is logged once.
+    std::map<std::string, AdapterLogged, std::less<>> logged;
 };
 
 NvmeDiskState g_disks;
@@ -44,45 +53,91 @@ std::span<const Record> records_of(const Record* records, int count)
     return {records, static_cast<size_t>(count)};
 }
 
+// Logs, once per change, an adapter that the storage adapter list does not
+// place.
+void log_address_source(const char* adapter, NvmeAddressSource source,
+                        const NvmePciAddress& index)
+{
+    AdapterLogged& logged = g_disks.logged[adapter];
+    if (logged.source == source)
+        return;
+    logged.source = source;
+    if (source == NvmeAddressSource::kPciInventory)
+        agent_syslog("pcie_disk: %s has no line in the storage adapter list; its address "
+                     "%02x:%02x.%x is the PCI list's\n",
+                     adapter, index.bus, index.device, index.function);
+    else if (source == NvmeAddressSource::kNone)
+        agent_syslog("pcie_disk: no PCI address for %s in the storage adapter list or the PCI "
+                     "list; its row is indexed %u.%u.%u and its location is not known\n",
+                     adapter, index.bus, index.device, index.function);
+    else
+        agent_syslog("pcie_disk: %s is in the storage adapter list again\n", adapter);
+}
+
+// Logs, once per change, a controller whose health cannot be read.
+void log_readable(const NvmeDiskRecord& record)
+{
+    AdapterLogged& logged = g_disks.logged[record.adapterName];
+    if (logged.readable == record.healthRead)
+        return;
+    logged.readable = record.healthRead;
+    if (record.healthRead)
+        agent_syslog("pcie_disk: %s can be read again\n", record.adapterName);
+    else
+        agent_syslog("pcie_disk: %s cannot be read (%s); its row keeps its last readings and "
+                     "shows it degraded\n",
+                     record.adapterName,
+                     record.opened ? "its health log is not answered"
+                                   : "its management interface does not open");
+}
+
 // The controller's PCI address and location.
 void locate(int position, NvmeDiskRecord* record)
 {
     NvmePciAddress address{};
     int bay = 0;
-    const bool found =
+    const NvmeAddressSource source =
         get_nvme_pci_info(record->adapterName, pci_snapshot_devices(), &address, &bay);
+    const bool placed = source != NvmeAddressSource::kNone;
+    if (!placed)
+        address = unplaced_controller_index(record->adapterName, static_cast<uint32_t>(position) + 1);
+    log_address_source(record->adapterName, source, address);
     agent_debug_log("pcie_disk:  NVMe disk [%d] PCI Info [%d:%d:%d] Bay [%d]\n", position + 1,
                     address.bus, address.device, address.function, bay);
     record->bus = address.bus;
     record->device = address.device;
     record->function = address.function;
-    nvme_disk_location(found ? &address : nullptr, bay,
+    nvme_disk_location(placed ? &address : nullptr, bay,
                        records_of(g_disks.slots, g_disks.slotCount),
                        records_of(g_disks.devices, g_disks.deviceCount), record->location,
                        sizeof(record->location));
 }
 
 // One online adapter: its controller's answers, its condition, where it is.
+// A controller that cannot be read is degraded: what it last said is kept
+// by its row, and nothing it has not said counts as recovered.
 void scan_adapter(int position, NvmeDiskRecord* record)
 {
-    record->condition = TVX_CONDITION_OK;
     agent_debug_log("pcie_disk: get_nvme_disks() - call Nvme_Open()...\n");
     NvmeHandle* handle = Nvme_Open(g_disks.adapters, record->adapterName);
+    bool critical_warning = false;
     if (!handle) {
         agent_debug_log("pcie_disk:  Invalid argument: vmhba not found or vmhba not an NVM "
                         "Express controller (adapter index %d).\n",
                         position);
     } else {
+        record->opened = true;
         agent_debug_log("pcie_disk:  Get Info for NVMe disk [%d]...\n", position + 1);
         get_nvme_device_info(handle, record);
-        const bool critical_warning = get_nvme_device_log(handle, record);
+        critical_warning = get_nvme_device_log(handle, record);
         get_nvme_device_temp_threshold(handle, record);
-        record->condition = nvme_disk_condition(*record, critical_warning);
-        g_disks.overallCondition =
-            record->condition > g_disks.overallCondition ? static_cast<int>(record->condition)
-                                                         : g_disks.overallCondition;
         Nvme_Close(handle);
     }
+    record->condition = nvme_disk_condition(*record, critical_warning);
+    log_readable(*record);
+    g_disks.overallCondition = record->condition > g_disks.overallCondition
+                                   ? static_cast<int>(record->condition)
+                                   : g_disks.overallCondition;
     locate(position, record);
 }
 
@@ -105,12 +160,13 @@ void pcie_disk_data_deinit()
     g_disks.slots = nullptr;
     g_disks.devices = nullptr;
     g_disks.slotCount = g_disks.deviceCount = 0;
+    g_disks.logged.clear();
 }
 
 int64_t nvme_disk_condition(const NvmeDiskRecord& record, bool critical_warning)
 {
     const bool too_hot = record.thresholdKnown && record.temperature > record.temperatureThreshold;
-    return too_hot || critical_warning || record.wearStatus == kWearWornOut
+    return !record.healthRead || too_hot || critical_warning || record.wearStatus == kWearWornOut
                ? TVX_CONDITION_DEGRADED
                : TVX_CONDITION_OK;
 }
@@ -131,6 +187,7 @@ void get_nvme_device_info(NvmeHandle* handle, NvmeDiskRecord* record)
     copy_text_field(record->serialNumber, identity.serialNumber);
     copy_text_field(record->model, identity.model);
     copy_text_field(record->firmwareRevision, identity.firmwareRevision);
+    record->identityRead = true;
 
     memset(data, 0, sizeof(data));
     rc = Nvme_Identify(handle, kFirstNamespace, data);
@@ -141,6 +198,7 @@ void get_nvme_device_info(NvmeHandle* handle, NvmeDiskRecord* record)
     }
     agent_debug_log("pcie_disk: Successful get identify data for namespace %d!\n", kFirstNamespace);
     record->capacityMb = namespace_capacity_mib(data);
+    record->capacityRead = true;
 }
 
 bool get_nvme_device_log(NvmeHandle* handle, NvmeDiskRecord* record)
@@ -156,11 +214,12 @@ bool get_nvme_device_log(NvmeHandle* handle, NvmeDiskRecord* record)
         record->temperature = health.temperature;
         record->powerOnHours = health.powerOnHours;
         record->percentUsed = health.percentUsed;
+        record->wearStatus = nvme_wear_status(record->percentUsed);
+        record->healthRead = true;
     } else {
         agent_debug_log("pcie_disk: Failed to get log info, [0x%x]  [%s].\n",
                         static_cast<unsigned>(rc), error_text(rc));
     }
-    record->wearStatus = nvme_wear_status(record->percentUsed);
     return health.criticalWarning;
 }
 

@@ -14,7 +14,9 @@
 inline constexpr int64_t kNvmeDiskOffline = 0;
 
 struct NvmeDiskRecord {
-    uint32_t bus;  // the controller's PCI address, 0.0.0 until found
+    // The row's index: the controller's PCI address, or, when no listing
+    // gives it, an index of its own from its adapter number.
+    uint32_t bus;
     uint32_t device;
     uint32_t function;
     char adapterName[256];
@@ -26,7 +28,13 @@ struct NvmeDiskRecord {
     int64_t temperature;           // °C
     int64_t temperatureThreshold;  // °C, when known
     bool thresholdKnown;           // the Temperature Threshold feature was read
-    int64_t condition;             // offline (0), ok (2) or degraded (3)
+    // What this scan read of the controller: nothing when its interface did
+    // not open; the fields of a part not read are cleared, not known.
+    bool opened;
+    bool identityRead;  // model, serial number, firmware revision
+    bool capacityRead;
+    bool healthRead;    // temperature, wear, power-on hours, percentage used
+    int64_t condition;  // offline (0), ok (2) or degraded (3)
     int64_t wearStatus;
     int64_t powerOnHours;
     int64_t percentUsed;
@@ -44,11 +52,12 @@ int get_nvme_disks();
 // The records of the last scan, one per adapter in the driver's order.
 std::span<const NvmeDiskRecord> nvme_disk_records();
 
-// The worst condition of the disks opened in the last scan (ok when none).
+// The worst condition of the online disks of the last scan (ok when none).
 int pcie_disk_overall_condition();
 
 // The condition of a disk from what its controller said: degraded when it
-// is hotter than a known threshold, worn out, or reports a critical warning.
+// is hotter than a known threshold, worn out, or reports a critical
+// warning, and when its health could not be read at all.
 int64_t nvme_disk_condition(const NvmeDiskRecord& record, bool critical_warning);
 
 // The parts of a scan, for one opened adapter.

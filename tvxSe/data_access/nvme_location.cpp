@@ -64,6 +64,29 @@ const PciDeviceInfo* function_at(std::span<const PciDeviceInfo> devices,
     return nullptr;
 }
 
+const PciDeviceInfo* function_named(std::span<const PciDeviceInfo> devices, std::string_view name)
+{
+    for (const PciDeviceInfo& record : devices)
+        if (record_text(record.vmkernel_name, sizeof(record.vmkernel_name)) == name)
+            return &record;
+    return nullptr;
+}
+
+// The bay in the slot description of the function at the address.
+int bay_of(std::span<const PciDeviceInfo> devices, const NvmePciAddress& address)
+{
+    const PciDeviceInfo* record = function_at(devices, address);
+    if (!record)
+        return 0;
+    agent_debug_log("pcie_disk:  get_pci_info():  found matching nvme device\n");
+    int64_t raw_bay = 0;
+    if (raw_bay_from_slot_description(
+            record_text(record->slot_description, sizeof(record->slot_description)), &raw_bay))
+        agent_debug_log("pcie_disk: get_nvme_pci_info() - raw baynum is [%lld].",
+                        static_cast<long long>(raw_bay));
+    return raw_bay > 0 && raw_bay <= INT32_MAX ? static_cast<int>(raw_bay - 1) : 0;
+}
+
 // The address from the first line of the listing that is the adapter's.
 bool address_from_adapter_list(const char* adapter, NvmePciAddress* address)
 {
@@ -116,28 +139,39 @@ bool raw_bay_from_slot_description(std::string_view description, int64_t* raw_ba
     return scan_decimal(rest, raw_bay);
 }
 
-bool get_nvme_pci_info(const char* adapter, std::span<const PciDeviceInfo> devices,
-                       NvmePciAddress* address, int* bay)
+NvmeAddressSource get_nvme_pci_info(const char* adapter, std::span<const PciDeviceInfo> devices,
+                                    NvmePciAddress* address, int* bay)
 {
     agent_debug_log("pcie_disk:  get_nvme_pci_info() for devName [%s]\n", adapter);
     *address = {};
     *bay = 0;
-    if (!address_from_adapter_list(adapter, address))
-        return false;
+    NvmeAddressSource source = NvmeAddressSource::kAdapterList;
+    if (!address_from_adapter_list(adapter, address)) {
+        const PciDeviceInfo* function = function_named(devices, adapter);
+        if (!function)
+            return NvmeAddressSource::kNone;
+        *address = {function->bus, function->device, function->function};
+        source = NvmeAddressSource::kPciInventory;
+    }
     agent_debug_log("pcie_disk:  get_nvme_pci_info() - got PCI info nums [%x:%x.%x]\n",
                     address->bus, address->device, address->function);
-    const PciDeviceInfo* record = function_at(devices, *address);
-    if (!record)
-        return true;
-    agent_debug_log("pcie_disk:  get_pci_info():  found matching nvme device\n");
-    int64_t raw_bay = 0;
-    if (raw_bay_from_slot_description(
-            record_text(record->slot_description, sizeof(record->slot_description)), &raw_bay))
-        agent_debug_log("pcie_disk: get_nvme_pci_info() - raw baynum is [%lld].",
-                        static_cast<long long>(raw_bay));
-    if (raw_bay > 0 && raw_bay <= INT32_MAX)
-        *bay = static_cast<int>(raw_bay - 1);
-    return true;
+    *bay = bay_of(devices, *address);
+    return source;
+}
+
+NvmePciAddress unplaced_controller_index(std::string_view adapter, uint32_t fallback_number)
+{
+    constexpr uint32_t kNumbers = 32768;
+    size_t digits = adapter.size();
+    while (digits > 0 && adapter[digits - 1] >= '0' && adapter[digits - 1] <= '9')
+        --digits;
+    uint32_t number = fallback_number % kNumbers;
+    if (digits < adapter.size()) {
+        number = 0;
+        for (char c : adapter.substr(digits))
+            number = (number * 10 + static_cast<uint32_t>(c - '0')) % kNumbers;
+    }
+    return {kMaxBus - number / 256, number / 8 % (kMaxDevice + 1), number % (kMaxFunction + 1)};
 }
 
 void nvme_disk_location(const NvmePciAddress* address, int bay,
@@ -160,5 +194,8 @@ void nvme_disk_location(const NvmePciAddress* address, int bay,
             return;
         }
     }
-    snprintf(location, size, "Bay %de", bay);
+    if (address)
+        snprintf(location, size, "Bay %de", bay);
+    else if (size > 0)
+        location[0] = '\0';
 }

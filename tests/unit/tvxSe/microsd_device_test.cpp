@@ -1,7 +1,8 @@
 // The microSD device monitor: finding the device among the host's USB
 // disks, its USB identity, the start-up information and the events of its
-// log, and, on a fixture host, the time-stamp file that keeps a restarted
-// agent from reporting an event twice.
+// log, and, on a fixture host, the monitor following the device from
+// session to session and the time-stamp file that keeps a restarted agent
+// from reporting an event twice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,9 +36,21 @@ std::vector<long> trap_numbers(const std::vector<UsbDeviceEvent>& events)
     return out;
 }
 
+// The newest session's events.
 std::vector<TrilloEvent> events_of(const std::vector<std::string>& records)
 {
-    return collect_session_events(log_bytes(records), std::nullopt);
+    const auto sessions = collect_sessions(log_bytes(records), std::nullopt);
+    return sessions.empty() ? std::vector<TrilloEvent>{} : sessions.back().events;
+}
+
+// The start of a session whose card 1 has failed.
+std::vector<std::string> start_without_card_1(int session, int minute)
+{
+    std::vector<std::string> records = session_start(session, minute);
+    for (std::string& record : records)
+        if (const size_t at = record.find("SD1 State: Active"); at != std::string::npos)
+            record.replace(at, std::string("SD1 State: Active").size(), "SD1 State: Failed");
+    return records;
 }
 
 // A found device as the start-up information of `session_start` leaves it.
@@ -154,17 +167,21 @@ TEST(MicroSdStartup, WhatIsMissingOrDegraded)
          {"SD0 Error Status = (1, 1, 0, 0)", "SD1 Error Status = (1, 1, 0, 0)",
           "System State: Non-redundant Degraded"},
          3, 2, 2, -1},
+        {"active on one card",
+         {"SD0 Error Status = (1, 1, 0, 0)", "SD1 Error Status = (1, 1, 0, 0)",
+          "System State: Non-redundant Active"},
+         3, 2, 2, -1},
         {"no system state, one card not active",
          {"SD0 State: Active", "SD1 State: Failed", "SD0 Error Status = (1, 1, 0, 0)",
           "SD1 Error Status = (1, 1, 0, 0)"},
-         3, 3, 2, -1},
+         3, 2, 1, 2},
         {"no system state, both active",
          {"SD0 State: Active", "SD1 State: Active", "SD0 Error Status = (1, 1, 0, 0)",
           "SD1 Error Status = (1, 1, 0, 0)"},
          2, 3, 2, -1},
-        {"card 1's error status missing", {"SD0 Error Status = (1, 1, 0, 0)"}, 3, 3, 1, 2},
-        {"card 0's error status missing", {"SD1 Error Status = (1, 1, 0, 0)"}, 3, 3, 1, 1},
-        {"both missing: card 1 wins", {}, 3, 3, 0, 2},
+        {"card 1's error status missing", {"SD0 Error Status = (1, 1, 0, 0)"}, 3, 2, 1, 2},
+        {"card 0's error status missing", {"SD1 Error Status = (1, 1, 0, 0)"}, 3, 2, 1, 1},
+        {"both missing: card 1 wins", {}, 3, 2, 0, 2},
         {"a card that does not exist, and unreadable numbers",
          {"SD0 Error Status = (1, 1, 0, 0)", "SD1 Error Status = (1, 1, 0, 0)",
           "SD2 Error Status = (9, 9, 9, 9)", "SD1 Error Status = 9"},
@@ -246,6 +263,8 @@ TEST(MicroSdEvents, RedundancyLostAndRegainedAndSyncFailures)
                    std::nullopt, traps);
     EXPECT_EQ(device.failedSd, 1);
     EXPECT_EQ(device.status, 3);
+    EXPECT_EQ(device.redundancy, 2);
+    EXPECT_EQ(device.sdCount, 1);
     process_events(device,
                    events_of({log_record(1, 2, 0, "Redundancy regained"),
                               log_record(1, 3, 0, "Card Sync Failed on SD0"),
@@ -255,6 +274,7 @@ TEST(MicroSdEvents, RedundancyLostAndRegainedAndSyncFailures)
     EXPECT_EQ(traps[1].device.failedSd, -1);
     EXPECT_EQ(traps[1].device.status, 2);
     EXPECT_EQ(traps[1].device.sdCount, 2);
+    EXPECT_EQ(traps[1].device.redundancy, 3);
     EXPECT_EQ(device.failedSd, 2);
     EXPECT_EQ(traps[0].device.failedSd, 1);
 }
@@ -361,10 +381,64 @@ TEST_F(MicroSdMonitor, EachNewEventOnceAndTwoOfOneSecondBoth)
     EXPECT_EQ(next_read({log_record(7, 1, 1, "Transfer Error on SD0: wrt_err = 1 rd_err = 9")}),
               std::vector<long>{1010});
     EXPECT_TRUE(next_read({}).empty());
-    // A new session of the device is not followed until the agent restarts.
-    EXPECT_TRUE(next_read(session_start(8, 5)).empty());
-    EXPECT_TRUE(next_read({log_record(8, 6, 0, "Redundancy lost, now using SD1")}).empty());
-    EXPECT_EQ(trillo_device().status, 2);
+}
+
+TEST_F(MicroSdMonitor, TheMonitorFollowsTheDeviceIntoEachNewSession)
+{
+    netsnmp_arch_usb_init();
+    EXPECT_TRUE(next_read(session_start(8, 5)).empty()) << "a start of its own sends nothing";
+    EXPECT_EQ(saved_stamp(), "2024:05:02:08:05:00: 7 8\n");
+    EXPECT_EQ(next_read({log_record(8, 6, 0, "Redundancy lost, now using SD1")}),
+              std::vector<long>{1012});
+    EXPECT_EQ((std::vector<int64_t>{trillo_device().status, trillo_device().failedSd,
+                                    trillo_device().redundancy, trillo_device().sdCount}),
+              (std::vector<int64_t>{3, 1, 2, 1}));
+
+    // Between two reads the device logs a fault, starts again on one card
+    // and logs more: each event once, in order, and the new session's start
+    // says where it stands.
+    EXPECT_EQ(next_read([] {
+                  std::vector<std::string> records = {
+                      log_record(8, 7, 0, "Transfer Error on SD0: wrt_err = 3 rd_err = 2")};
+                  for (const std::string& record : start_without_card_1(9, 8))
+                      records.push_back(record);
+                  records.push_back(log_record(9, 9, 0, "Transfer Error on SD0: wrt_err = 1 rd_err = 5"));
+                  records.push_back(log_record(9, 9, 0, "Card Sync Failed on SD1"));
+                  return records;
+              }()),
+              (std::vector<long>{1011, 1010, 1014}));
+    const TrilloDevice& device = trillo_device();
+    EXPECT_EQ((std::vector<int64_t>{device.status, device.failedSd, device.redundancy,
+                                    device.sdCount, device.readErrors[0], device.writeErrors[0]}),
+              (std::vector<int64_t>{3, 2, 2, 1, 5, 1}));
+    EXPECT_TRUE(next_read({}).empty());
+
+    // The device comes back with both cards: all clear, from its own start-up.
+    EXPECT_TRUE(next_read(session_start(10, 20)).empty());
+    EXPECT_EQ((std::vector<int64_t>{device.status, device.failedSd, device.redundancy,
+                                    device.sdCount}),
+              (std::vector<int64_t>{2, -1, 3, 2}));
+}
+
+TEST_F(MicroSdMonitor, SessionsThatCameWhileTheAgentWasDownAreReportedOnce)
+{
+    netsnmp_arch_usb_init();
+    // Down: the rest of session 7, then session 8 with an event.
+    micro.records.push_back(log_record(7, 1, 0, "Redundancy lost, now using SD0"));
+    for (const std::string& record : start_without_card_1(8, 2))
+        micro.records.push_back(record);
+    micro.records.push_back(log_record(8, 3, 0, "Card Sync Failed on SD0"));
+    micro.write_log();
+    netsnmp_arch_usb_init();
+    const std::vector<UsbDeviceEvent> traps = take_usb_device_events();
+    EXPECT_EQ(trap_numbers(traps), (std::vector<long>{1012, 1014}));
+    EXPECT_STREQ(traps[0].device.firmwareVersion, "1.0.6") << "session 7's own start-up";
+    EXPECT_EQ(trillo_device().failedSd, 2);
+    EXPECT_EQ(saved_stamp(), "2024:05:02:08:03:00: 1 8\n");
+
+    netsnmp_arch_usb_init();
+    EXPECT_TRUE(take_usb_device_events().empty());
+    EXPECT_EQ(trillo_device().failedSd, 2) << "the old events still set the state";
 }
 
 TEST_F(MicroSdMonitor, ARestartReportsNoEventTwiceAndWhatCameMeanwhileOnce)

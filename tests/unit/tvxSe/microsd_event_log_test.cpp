@@ -1,6 +1,6 @@
 // The microSD device's event log as bytes: records between non-printable
-// bytes, the walk through the newest session, the limits of the event
-// table, and times compared as times.
+// bytes, the walk back through the sessions since the one followed, the
+// limits of the event table, and times compared as times.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +19,25 @@ std::vector<std::string> texts(const std::vector<TrilloEvent>& events)
     return out;
 }
 
-TEST(MicroSdEventLog, TheNewestSessionOldestFirstBetweenAnySeparators)
+// "<session>:<text>,<text>;<session>:..." of the sessions collected.
+std::string sessions_text(const std::vector<TrilloSession>& sessions)
+{
+    std::string out;
+    for (const TrilloSession& session : sessions) {
+        out += (out.empty() ? "" : ";") + std::to_string(session.number) + ":";
+        for (const std::string& text : texts(session.events))
+            out += (out.back() == ':' ? "" : ",") + text;
+    }
+    return out;
+}
+
+std::vector<TrilloEvent> newest_session(std::string_view log)
+{
+    const auto sessions = collect_sessions(log, std::nullopt);
+    return sessions.empty() ? std::vector<TrilloEvent>{} : sessions.back().events;
+}
+
+TEST(MicroSdEventLog, RecordsOldestFirstBetweenAnySeparators)
 {
     // The first record at the LUN's first byte, zero bytes, control bytes
     // and bytes above 0x7E between records, a printable run that is no
@@ -28,19 +46,34 @@ TEST(MicroSdEventLog, TheNewestSessionOldestFirstBetweenAnySeparators)
                             std::string("\0\xff\x01", 3) + log_record(7, 1, 0, "first") +
                             std::string("\0", 1) + "garbage without numbers" + "\n" +
                             log_record(7, 1, 2, "second") + std::string(300, '\0');
-    const auto newest = collect_session_events(log, std::nullopt);
+    const auto newest = newest_session(log);
     EXPECT_EQ(texts(newest), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(newest[1].session, 7);
     EXPECT_EQ(newest[1].time, (EventTime{2024, 5, 2, 8, 1, 2}));
     EXPECT_EQ(newest[1].record, log_record(7, 1, 2, "second"));
+    EXPECT_TRUE(newest_session(std::string(65536, '\0')).empty());
+    EXPECT_TRUE(collect_sessions("", 7).empty());
+}
 
-    // A known session: the walk ends at the first record of another one.
-    EXPECT_EQ(texts(collect_session_events(log, 6)), std::vector<std::string>{});
-    const std::string only_old = log_record(6, 0, 1, "old");
-    EXPECT_EQ(texts(collect_session_events(only_old, 6)), std::vector<std::string>{"old"});
-
-    EXPECT_TRUE(collect_session_events(std::string(65536, '\0'), std::nullopt).empty());
-    EXPECT_TRUE(collect_session_events("", 7).empty());
+TEST(MicroSdEventLog, TheWalkGoesBackToTheFollowedSession)
+{
+    const std::string log = log_bytes({log_record(5, 0, 0, "old"), log_record(6, 1, 0, "a"),
+                                       log_record(6, 1, 1, "b"), log_record(7, 2, 0, "c"),
+                                       log_record(8, 3, 0, "d"), log_record(8, 3, 1, "e")});
+    struct Case {
+        std::optional<int64_t> followed;
+        const char* sessions;
+    } cases[] = {
+        {std::nullopt, "8:d,e"},
+        {8, "8:d,e"},
+        {7, "7:c;8:d,e"},
+        {6, "6:a,b;7:c;8:d,e"},
+        {9, "8:d,e"},  // no longer in the log
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sessions_text(collect_sessions(log, c.followed)), c.sessions)
+            << (c.followed ? *c.followed : -1);
+    }
 }
 
 TEST(MicroSdEventLog, MoreAndLongerRecordsThanTheTableHoldsAreCutCleanly)
@@ -49,11 +82,18 @@ TEST(MicroSdEventLog, MoreAndLongerRecordsThanTheTableHoldsAreCutCleanly)
     for (int i = 0; i < 600; ++i)
         records.push_back(log_record(1, i / 60, i % 60, "event " + std::to_string(i)));
     records.push_back(log_record(1, 10, 0, std::string(400, 'x')));
-    const auto events = collect_session_events(log_bytes(records), std::nullopt);
+    const auto events = newest_session(log_bytes(records));
     ASSERT_EQ(events.size(), kTrilloEventSlots);
     EXPECT_EQ(events.front().text(), "event 89");  // the newest 512
     EXPECT_EQ(events.back().record.size(), kTrilloEventTextMax);
     EXPECT_EQ(events.back().record.substr(0, 19), "2024:5:2:8:10:0:1:x");
+
+    // The limit holds over several sessions too: the newest 512 records.
+    records.push_back(log_record(2, 11, 0, "next session"));
+    const auto sessions = collect_sessions(log_bytes(records), 1);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].events.size() + sessions[1].events.size(), kTrilloEventSlots);
+    EXPECT_EQ(sessions[0].events.front().text(), "event 90");
 
     // A record whose numbers are cut by the limit is no record.
     EXPECT_FALSE(parse_event_record(std::string(130, '1')).has_value());
@@ -63,11 +103,14 @@ TEST(MicroSdEventLog, MoreAndLongerRecordsThanTheTableHoldsAreCutCleanly)
 
 TEST(MicroSdEventLog, TimesCompareAsTimesAndEventsOfOneSecondAreNumbered)
 {
-    const auto events = collect_session_events(
+    const auto sessions = collect_sessions(
         log_bytes({log_record(2, 5, 9, "a"), log_record(2, 5, 10, "b"), log_record(2, 5, 10, "c"),
-                   log_record(2, 5, 10, "d"), log_record(2, 10, 1, "e")}),
-        std::nullopt);
+                   log_record(2, 5, 10, "d"), log_record(2, 10, 1, "e"), log_record(3, 10, 1, "f")}),
+        2);
+    ASSERT_EQ(sessions.size(), 2u);
+    const auto& events = sessions[0].events;
     ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(sessions[1].events[0].ordinal, 1u) << "each session numbers its own seconds";
     // As text "...:5:10" would sort before "...:5:9", and ":10:1" before ":5:9".
     EXPECT_LT(events[0].time, events[1].time);
     EXPECT_LT(events[3].time, events[4].time);

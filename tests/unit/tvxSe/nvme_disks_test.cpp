@@ -1,6 +1,6 @@
 // The NVMe disk scan against the libvmkmgmt stand-in: the driver's adapter
 // list, each online controller's answers, the conditions drawn from them,
-// and what failures leave.
+// what failures leave, and the place of a controller no listing gives.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -135,36 +135,72 @@ TEST_F(NvmeScan, AThresholdThatCannotBeReadDegradesNoDisk)
     EXPECT_EQ(pcie_disk_overall_condition(), 2);
 }
 
-TEST_F(NvmeScan, AFailedCommandLeavesItsOwnFieldsCleared)
+TEST_F(NvmeScan, AFailedCommandLeavesItsPartNotReadAndAnUnreadableHealthDegrades)
 {
-    FixtureController controller = fixture_controller("vmhba5", "0000:d8:00.0");
-    controller.failing = {"identify_controller"};
-    NvmeDiskRecord disk = scan_one(controller);
-    EXPECT_STREQ(disk.serialNumber, "");
-    EXPECT_EQ(disk.capacityMb, 0u);  // the namespace is not asked without the controller
-    EXPECT_EQ(disk.temperature, 35);
+    struct Case {
+        const char* failing;
+        bool opened, identity, capacity, health, threshold;
+        int64_t condition;
+    } cases[] = {
+        {"identify_controller", true, false, false, true, true, 2},  // no namespace without it
+        {"identify_namespace.1", true, true, false, true, true, 2},
+        {"smart_log", true, true, true, false, true, 3},
+        {"temperature_threshold", true, true, true, true, false, 2},
+        {"open", false, false, false, false, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        FixtureController controller = fixture_controller("vmhba5", "0000:d8:00.0");
+        controller.failing = {c.failing};
+        const NvmeDiskRecord& disk = scan_one(controller);
+        EXPECT_EQ(disk.opened, c.opened);
+        EXPECT_EQ(disk.identityRead, c.identity);
+        EXPECT_EQ(disk.identityRead, std::string(disk.serialNumber) == "SN0001");
+        EXPECT_EQ(disk.capacityRead, c.capacity);
+        EXPECT_EQ(disk.healthRead, c.health);
+        EXPECT_EQ(disk.thresholdKnown, c.threshold);
+        EXPECT_EQ(disk.condition, c.condition);
+        EXPECT_EQ(pcie_disk_overall_condition(), c.condition);
+        // Wherever it answers, the disk keeps its place.
+        EXPECT_STREQ(disk.adapterName, "vmhba5");
+        EXPECT_EQ(disk.bus, 0xd8u);
+        EXPECT_STREQ(disk.location, "Bay 0e");
+    }
+}
 
-    controller.failing = {"identify_namespace.1"};
-    disk = scan_one(controller);
-    EXPECT_STREQ(disk.serialNumber, "SN0001");
-    EXPECT_EQ(disk.capacityMb, 0u);
+TEST_F(NvmeScan, ControllersNoListingPlacesHaveRowsOfTheirOwnAndALogLineOnce)
+{
+    VirtualSyslog syslog(nvme.host.root());
+    FixtureController five = fixture_controller("vmhba5", "0000:d8:00.0");
+    FixtureController ten = fixture_controller("vmhba10", "0000:d9:00.0");
+    five.listed = ten.listed = false;
+    nvme.controllers = {five, ten};
+    nvme.write();
+    for (int scan = 0; scan < 2; ++scan) {
+        ASSERT_EQ(get_nvme_disks(), 2);
+        const auto records = nvme_disk_records();
+        EXPECT_EQ((std::vector<uint32_t>{records[0].bus, records[0].device, records[0].function}),
+                  (std::vector<uint32_t>{255, 0, 5}));
+        EXPECT_EQ((std::vector<uint32_t>{records[1].bus, records[1].device, records[1].function}),
+                  (std::vector<uint32_t>{255, 1, 2}));
+        EXPECT_STREQ(records[1].location, "");
+        EXPECT_STREQ(records[1].serialNumber, "SN0001");
+    }
+    nvme.controllers[1].listed = true;
+    nvme.write();
+    ASSERT_EQ(get_nvme_disks(), 2);
+    EXPECT_EQ(nvme_disk_records()[1].bus, 0xd9u);
 
-    controller.failing = {"smart_log"};
-    controller.percent_used = 100;
-    disk = scan_one(controller);
-    EXPECT_EQ(disk.temperature, 0);
-    EXPECT_EQ(disk.percentUsed, 0);
-    EXPECT_EQ(disk.wearStatus, 2);
-    EXPECT_EQ(disk.condition, 2);
-
-    // An adapter whose interface does not open still has its place.
-    controller.failing = {"open"};
-    disk = scan_one(controller);
-    EXPECT_EQ(disk.condition, 2);
-    EXPECT_STREQ(disk.adapterName, "vmhba5");
-    EXPECT_STREQ(disk.model, "");
-    EXPECT_EQ(disk.bus, 0xd8u);
-    EXPECT_STREQ(disk.location, "Bay 0e");
+    std::vector<std::string> lines;
+    for (const std::string& message : syslog.messages())
+        if (message.find("pcie_disk") != std::string::npos)
+            lines.push_back(message.substr(message.find("pcie_disk")));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "pcie_disk: no PCI address for vmhba5 in the storage adapter list or the "
+                         "PCI list; its row is indexed 255.0.5 and its location is not known\n",
+                         "pcie_disk: no PCI address for vmhba10 in the storage adapter list or the "
+                         "PCI list; its row is indexed 255.1.2 and its location is not known\n",
+                         "pcie_disk: vmhba10 is in the storage adapter list again\n"}));
 }
 
 TEST_F(NvmeScan, AnUnreadableAdapterListChangesNothing)

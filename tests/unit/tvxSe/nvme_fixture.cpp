@@ -99,7 +99,8 @@ void NvmeHost::write()
         for (const std::string& key : c.failing)
             if (key != "open")
                 records += "fail." + key + "=6\n";
-        listing += adapter_line(c);
+        if (c.listed)
+            listing += adapter_line(c);
     }
     host.root().write_file(kRecordFile, records);
     host.set_output("localcli", listing, "storage core adapter list");

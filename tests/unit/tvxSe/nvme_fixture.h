@@ -14,6 +14,7 @@
 struct FixtureController {
     std::string name;  // vmhbaN
     std::string pci_address = "0000:d8:00.0";
+    bool listed = true;  // the storage adapter list has its line
     bool online = true;
     std::string serial = "SN0001";
     std::string model = "ACME NVMe 1TB";

@@ -1,6 +1,7 @@
 // Where an NVMe controller is: the adapter list's line of exactly that
-// adapter, the bay in its PCI function's slot description, and the
-// firmware's location text for its slot.
+// adapter (else the PCI function named after it), the bay in its PCI
+// function's slot description, and the firmware's location text for its
+// slot.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -66,36 +67,66 @@ TEST(NvmeSlotDescription, RawBayAfterBdfOrTheFirstColon)
     }
 }
 
-PciDeviceInfo function_with_description(uint32_t bus, const char* description)
+PciDeviceInfo function_with_description(uint32_t bus, const char* description,
+                                        const char* vmkernel_name = "")
 {
     PciDeviceInfo record{};
     record.bus = bus;
     strcpy(record.slot_description, description);
+    strcpy(record.vmkernel_name, vmkernel_name);
     return record;
 }
 
-TEST(NvmePciInfo, AddressFromTheAdaptersOwnLineAndBayFromItsFunction)
+TEST(NvmePciInfo, AddressFromTheAdaptersOwnLineElseItsPciFunctionAndBayFromThatFunction)
 {
     NvmeHost nvme;
     FixtureController ten = fixture_controller("vmhba10", "0000:d9:00.0");
     FixtureController one = fixture_controller("vmhba1", "0000:5e:00.0");
     nvme.controllers = {ten, one};  // vmhba10's line comes first and holds "vmhba1"
     nvme.write();
-    const std::vector<PciDeviceInfo> devices = {function_with_description(0x5e, "NVMe Drive Bay bdf 5:0.0"),
-                                                function_with_description(0xd9, "PCI-E Slot 6")};
+    // vmhba7 is not in the adapter list; the PCI list names its function.
+    // vmhba1's function in the PCI list is not where the adapter list puts it.
+    const std::vector<PciDeviceInfo> devices = {
+        function_with_description(0x5e, "NVMe Drive Bay bdf 5:0.0"),
+        function_with_description(0xd9, "PCI-E Slot 6"),
+        function_with_description(0xaf, "NVMe Drive Bay bdf 8:0.0", "vmhba7"),
+        function_with_description(0x11, "NVMe Drive Bay bdf 2:0.0", "vmhba1")};
+    struct Case {
+        const char* adapter;
+        NvmeAddressSource source;
+        uint32_t bus;
+        int bay;
+    } cases[] = {
+        {"vmhba1", NvmeAddressSource::kAdapterList, 0x5e, 4},
+        {"vmhba10", NvmeAddressSource::kAdapterList, 0xd9, 0},  // its description has no bay
+        {"vmhba7", NvmeAddressSource::kPciInventory, 0xaf, 7},
+        {"vmhba2", NvmeAddressSource::kNone, 0, 0},
+    };
+    for (const Case& c : cases) {
+        NvmePciAddress address{};
+        int bay = -1;
+        EXPECT_EQ(get_nvme_pci_info(c.adapter, devices, &address, &bay), c.source) << c.adapter;
+        EXPECT_EQ(address.bus, c.bus) << c.adapter;
+        EXPECT_EQ(bay, c.bay) << c.adapter;
+    }
+}
 
-    NvmePciAddress address{};
-    int bay = -1;
-    ASSERT_TRUE(get_nvme_pci_info("vmhba1", devices, &address, &bay));
-    EXPECT_EQ(address.bus, 0x5eu);
-    EXPECT_EQ(bay, 4);
-    ASSERT_TRUE(get_nvme_pci_info("vmhba10", devices, &address, &bay));
-    EXPECT_EQ(address.bus, 0xd9u);
-    EXPECT_EQ(bay, 0);  // its description has no bay
-
-    EXPECT_FALSE(get_nvme_pci_info("vmhba2", devices, &address, &bay));
-    EXPECT_EQ(address.bus, 0u);
-    EXPECT_EQ(bay, 0);
+TEST(NvmePciInfo, AControllerNoListingPlacesHasAnIndexOfItsOwnFromItsAdapterNumber)
+{
+    struct Case {
+        const char* adapter;
+        uint32_t fallback;
+        NvmePciAddress index;
+    } cases[] = {
+        {"vmhba10", 1, {255, 1, 2}}, {"vmhba0", 1, {255, 0, 0}},   {"vmhba255", 1, {255, 31, 7}},
+        {"vmhba256", 1, {254, 0, 0}}, {"vmhba", 3, {255, 0, 3}},   {"vmhba32775", 1, {255, 0, 7}},
+    };
+    for (const Case& c : cases) {
+        const NvmePciAddress index = unplaced_controller_index(c.adapter, c.fallback);
+        EXPECT_TRUE(index.bus == c.index.bus && index.device == c.index.device &&
+                    index.function == c.index.function)
+            << c.adapter << ": " << index.bus << "." << index.device << "." << index.function;
+    }
 }
 
 TEST(NvmePciInfo, TheAdapterNameReachesTheShellAsOneWord)
@@ -106,12 +137,12 @@ TEST(NvmePciInfo, TheAdapterNameReachesTheShellAsOneWord)
     const std::string name = "vmhba1; touch " + marker + "; echo $(touch " + marker + ")";
     NvmePciAddress address{};
     int bay = 0;
-    EXPECT_FALSE(get_nvme_pci_info(name.c_str(), {}, &address, &bay));
+    EXPECT_EQ(get_nvme_pci_info(name.c_str(), {}, &address, &bay), NvmeAddressSource::kNone);
     struct stat st{};
     EXPECT_NE(stat(marker.c_str(), &st), 0);
 }
 
-TEST(NvmeLocation, TheFirmwaresLocationForTheSlotElseTheBay)
+TEST(NvmeLocation, TheFirmwaresLocationForTheSlotElseTheBayElseNothing)
 {
     SYSTEM_SLOT slots[2] = {};
     slots[0].header.handle = 0x0906;
@@ -137,7 +168,7 @@ TEST(NvmeLocation, TheFirmwaresLocationForTheSlotElseTheBay)
     nvme_disk_location(&other_function, 4, slots, devices, location, sizeof(location));
     EXPECT_STREQ(location, "Bay 4e");
     nvme_disk_location(nullptr, 0, slots, devices, location, sizeof(location));
-    EXPECT_STREQ(location, "Bay 0e");
+    EXPECT_STREQ(location, "") << "no address: no place";
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ TEST_F(PcieDiskTable, WithoutAThresholdNoTemperatureTrapAndNoDegrade)
     disk.temperature_c = 90;
     EXPECT_TRUE(next_check().empty());
     EXPECT_EQ(column(8), 2);
-    EXPECT_EQ(column(10), 0);
+    EXPECT_EQ(column(10), kPcieDiskThresholdUnknown) << "not a threshold of 0 °C";
+    EXPECT_EQ(column(9), 90);
     disk.failing = {};
     EXPECT_EQ(kinds(next_check()), (std::vector<std::string>{"1017", "1015"}));
 }
@@ -196,6 +197,74 @@ TEST_F(PcieDiskTable, AnOfflineDiskKeepsItsRowAsItLastWas)
     EXPECT_EQ(column(8), 2);
     disk.online = true;
     EXPECT_EQ(kinds(next_check()), (std::vector<std::string>{"1017", "1015"}));
+}
+
+TEST_F(PcieDiskTable, ADiskThatCannotBeReadKeepsWhatItSaidAndRecoversOnlyWhenReadAgain)
+{
+    disk.temperature_c = 80;  // above its 75 °C
+    disk.percent_used = 96;
+    EXPECT_EQ(kinds(next_check()), (std::vector<std::string>{"1017", "1015", "1018"}));
+
+    for (const char* part : {"open", "smart_log"}) {
+        SCOPED_TRACE(part);
+        disk.failing = {part};
+        disk.temperature_c = 30;
+        disk.percent_used = 10;
+        EXPECT_TRUE(next_check().empty()) << "no all-clear for a disk that says nothing";
+        EXPECT_EQ(agent::get(enterprise_oid({1, 2, 23, 1, 1, 4, 0xd8, 0, 0})).octets, "ACME NVMe 1TB");
+        EXPECT_EQ(agent::get(enterprise_oid({1, 2, 23, 1, 1, 6, 0xd8, 0, 0})).octets, "SN0001");
+        EXPECT_EQ((std::vector<long>{column(8), column(9), column(10), column(13), column(15)}),
+                  (std::vector<long>{3, 80, 75, 4, 96}));
+        EXPECT_EQ(agent::get(enterprise_oid({1, 2, 23, 2, 2, 0})).integer, 3);
+
+        disk.failing = {};
+        disk.temperature_c = 80;
+        disk.percent_used = 96;
+        EXPECT_TRUE(next_check().empty()) << "read again, as it was";
+    }
+
+    // A disk that was fine and stops answering is reported degraded, and ok
+    // once it is read again.
+    disk.temperature_c = 40;
+    disk.percent_used = 10;
+    EXPECT_EQ(kinds(next_check()), (std::vector<std::string>{"1017", "1016", "1018"}));
+    disk.failing = {"open"};
+    const auto unreadable = next_check();
+    ASSERT_EQ(kinds(unreadable), std::vector<std::string>{"1017"});
+    EXPECT_EQ(unreadable[0].integers[4], 3);
+    disk.failing = {};
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1017"});
+    EXPECT_EQ(column(8), 2);
+}
+
+TEST_F(PcieDiskTable, AHeatingSeenWithoutAThresholdIsReportedOnceWhenBothAreRead)
+{
+    next_check();
+    disk.failing = {"temperature_threshold"};
+    disk.temperature_c = 90;
+    EXPECT_TRUE(next_check().empty());
+    disk.failing = {"smart_log"};  // the threshold back, the health log gone
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1017"});
+    disk.failing = {};
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1015"});
+    EXPECT_TRUE(next_check().empty());
+}
+
+TEST_F(PcieDiskTable, ADiskNeverReadIsDegradedWithNothingElseToReport)
+{
+    disk.failing = {"open"};
+    const auto found = next_check();
+    ASSERT_EQ(kinds(found), std::vector<std::string>{"1017"});
+    EXPECT_EQ(found[0].integers[4], 3);
+    EXPECT_EQ(agent::get(enterprise_oid({1, 2, 23, 1, 1, 6, 0xd8, 0, 0})).octets, "");
+    EXPECT_EQ((std::vector<long>{column(9), column(10), column(13)}),
+              (std::vector<long>{0, kPcieDiskThresholdUnknown, 0}));  // wear notRead
+    EXPECT_TRUE(next_check().empty());
+
+    // Its first reading: ok, and a wear status that is ok sends nothing.
+    disk.failing = {};
+    EXPECT_EQ(kinds(next_check()), std::vector<std::string>{"1017"});
+    EXPECT_EQ((std::vector<long>{column(8), column(10), column(13)}), (std::vector<long>{2, 75, 2}));
 }
 
 TEST_F(PcieDiskTable, LoadsBetweenChecksWaitForTheRefreshTime)
@@ -230,7 +299,7 @@ TEST(PcieDiskTemperatureTrap, ThresholdCrossings)
     };
     for (const Case& c : cases) {
         tvxSePcieDiskEntry row{};
-        row.temperature = c.temperature;
+        row.comparedTemperature = c.temperature;
         row.temperatureThreshold = c.threshold;
         row.thresholdKnown = c.known;
         EXPECT_EQ(pcie_disk_temperature_trap(row, c.previous), c.trap)
