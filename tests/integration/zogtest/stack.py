@@ -155,9 +155,17 @@ class Stack:
         environment = dict(self.agent_environment(), LD_PRELOAD=LIBFAKETIME,
                            FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1",
                            NO_FAKE_STAT="1")
-        # A sanitizer build of the agent accepts the preloaded clock after its runtime.
+        # A sanitizer build of the agent accepts the preloaded clock after its
+        # runtime. Its allocator reads the monotonic clock when it first maps
+        # memory for a size class, only to pace returning memory to the
+        # system; under libfaketime that read can re-enter the clock's own
+        # start-up, whose failed dlsym allocates in the class being mapped,
+        # and the agent hangs before main. With the returns off it never
+        # reads the clock.
         options = environment.get("ASAN_OPTIONS", "")
-        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
+        environment["ASAN_OPTIONS"] = ((options + ":" if options else "") +
+                                       "verify_asan_link_order=0:"
+                                       "allocator_release_to_os_interval_ms=-1")
         self.agent_environment = lambda: environment
         self.clock_offset = 0
         self._clock_file = offset_file
