@@ -1,5 +1,6 @@
 """Readers for what the virtual host records: traps, syslog, MPX events."""
 import json
+import os
 import re
 from dataclasses import dataclass, field
 
@@ -110,13 +111,28 @@ class MpxEvents:
 
     def __init__(self, path):
         self.path = path
+        self._events = []
+        self._offset = 0  # bytes of the log parsed into _events
 
     def all(self):
+        """Every event so far; the log is parsed once, as it grows."""
+        self._read_new()
+        return self._events
+
+    def _read_new(self):
         try:
-            with open(self.path) as f:
-                return [json.loads(line) for line in f if line.strip()]
+            with open(self.path, "rb") as f:
+                if os.fstat(f.fileno()).st_size < self._offset:  # a new log
+                    self._events, self._offset = [], 0
+                f.seek(self._offset)
+                data = f.read()
         except FileNotFoundError:
-            return []
+            return
+        # A line still being written is taken once its newline is there.
+        whole = data.rfind(b"\n") + 1
+        self._events.extend(json.loads(line) for line in data[:whole].splitlines()
+                            if line.strip())
+        self._offset += whole
 
     def mark(self):
         return len(self.all())
