@@ -160,6 +160,40 @@ TEST_F(IscsiStore, EmptyListsAreListedAndCountsBoundTheBlocks)
     EXPECT_EQ(tables.connectionCount, 0);
 }
 
+TEST_F(IscsiStore, ABlockLeftOutIsLoggedOnceWhileItStaysOut)
+{
+    VirtualSyslog syslog(fixture.host.root());
+    const auto reports = [&] {
+        int found = 0;
+        for (const std::string& message : syslog.messages())
+            found += message.find("\"localcli iscsi session list\": the block of vmhba64," +
+                                  std::string(kTargetB) + ", has no readable \"ISID:\" line; it "
+                                  "is left out.") != std::string::npos;
+        return found;
+    };
+    fixture.sessions[1].isid = "";  // "   ISID: " with no value
+    fixture.write();
+    init_iscsi_data();
+    IscsiTables tables = refreshed();
+    ASSERT_EQ(tables.sessionCount, 1);
+    EXPECT_STREQ(tables.sessions[0].target, kTargetA);
+    EXPECT_EQ(reports(), 1);
+
+    FakeClock::now += kIscsiRefreshInterval;
+    refreshed();
+    EXPECT_EQ(reports(), 1);  // still left out: not logged again
+
+    fixture.sessions[1].isid = kIsid1;
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    EXPECT_EQ(refreshed().sessionCount, 2);
+    fixture.sessions[1].isid = "";
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    refreshed();
+    EXPECT_EQ(reports(), 2);  // left out again after it was read
+}
+
 TEST_F(IscsiStore, TheLockFailsForItsHolderInsteadOfWaiting)
 {
     init_iscsi_data();
