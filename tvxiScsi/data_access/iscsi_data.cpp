@@ -269,7 +269,6 @@ void getiScsiSessions()
     list.listed = true;
 }
 
-// After the sessions: a connection's session is looked up among them.
 void getiScsiConnections()
 {
     agent_debug_log("iscsi: getiScsiConnections: start\n");
@@ -299,8 +298,6 @@ void getiScsiConnections()
         IscsiConnectionRecord& connection = list.rows[i];
         connection.hbaIndex = iscsi_hba_index_by_name(connection.hbaName);
         connection.nodeIndex = 1;
-        connection.sessionIndex =
-            iscsi_session_index_by_isid(connection.hbaName, connection.target, connection.isid);
         connection.connectionIndex = i + 1;
     }
     list.listed = true;
@@ -400,19 +397,6 @@ int iscsi_hba_index_by_name(std::string_view name)
 {
     const IscsiHbaRecord* hba = hba_named(name);
     return hba ? hba->hbaIndex : 0;
-}
-
-int iscsi_session_index_by_isid(std::string_view adapter, std::string_view target,
-                                std::string_view isid)
-{
-    if (isid.empty())
-        return 0;
-    for (int i = 0; i < session_list.count; ++i) {
-        const IscsiSessionRecord& session = session_list.rows[i];
-        if (isid == session.isid && adapter == session.hbaName && target == session.target)
-            return session.sessionIndex;
-    }
-    return 0;
 }
 
 void iscsi_hba_description(int hbaIndex, char* destination, size_t size)

@@ -69,7 +69,6 @@ struct IscsiSessionRecord {
 struct IscsiConnectionRecord {
     int32_t hbaIndex;
     int32_t nodeIndex;        // always 1
-    int32_t sessionIndex;     // position of its session in the session list; 0 for none
     int32_t connectionIndex;  // 1-based position among the connection blocks
     char hbaName[kIscsiNameSize];        // Adapter
     char target[kIscsiLongTextSize];     // Target

@@ -156,6 +156,29 @@ TEST_F(IscsiRows, KeptRowsKeepTheirIndexAndNewOnesNeverLandOnThem)
     EXPECT_EQ(indexes(sessions), (Strings{"1.1.2", "1.1.3"}));
 }
 
+TEST_F(IscsiRows, ASessionRowIsFoundByItsWholeAdapterTargetAndIsid)
+{
+    struct Case {
+        const char* adapter;
+        std::string target;
+        const char* isid;
+        oid index;
+    };
+    // Both sessions carry ISID 00023d000001: the target tells them apart.
+    const Case cases[] = {
+        {"vmhba64", kTargetA, kIsid1, 1},
+        {"vmhba64", kTargetB, kIsid1, 2},
+        {"vmhba64", kTargetB, "00023d00000", 0},
+        {"vmhba6", kTargetB, kIsid1, 0},
+        {"vmhba64", std::string(kTargetB) + "x", kIsid1, 0},
+        {"vmhba64", kTargetB, "", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iscsi_session_row_index(sessions.container, c.adapter, c.target, c.isid), c.index)
+            << c.adapter << " " << c.target << " " << c.isid;
+    EXPECT_EQ(iscsi_session_row_index(nullptr, "vmhba64", kTargetA, kIsid1), 0u);
+}
+
 TEST_F(IscsiRows, AConnectionWhoseSessionRowWasRemadeMovesUnderIt)
 {
     // The session table sees the session gone and back (a new row at
