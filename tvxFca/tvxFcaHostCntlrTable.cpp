@@ -13,6 +13,7 @@
 #include "host/clock.h"
 #include "main/logging.h"
 #include "platform/pci_names.h"
+#include "tvxFca/data_access/hba_api.h"
 #include "tvxFca/tvxFca.h"
 
 time_t tvxFca_timeToScan = 0;
@@ -222,6 +223,16 @@ void fill_fcahc_entry(tvxFcaHostCntlrEntry* row, FcHbaEntry& entry, int index)
 
     agent_debug_log("fcahc:  Container Load FC PortState is  [%d]\n",
                     static_cast<int>(entry.port.portState));
+    if (!entry.port.portStateRead) {
+        // Not its last state: what could not be read is to be looked at.
+        // The translation waits for a state that was read.
+        row->status = kFcaStatusNotRead;
+        row->condition = TVX_CONDITION_DEGRADED;
+        agent_debug_log("fcahc:  FC port state not read: FcaHostCntlrStatus is  [%d], "
+                        "FcaHostCntlrCondition is  [%d]\n",
+                        static_cast<int>(row->status), static_cast<int>(row->condition));
+        return;
+    }
     entry.port.portState = translate_fc_port_state(entry.port.portState, &entry.port.previousPortState);
     agent_debug_log("fcahc:  FC PortState Before Translating to Controller Status and Condition  "
                     "is  [%d]\n",
@@ -246,6 +257,9 @@ int netsnmp_arch_fcahc_container_load(netsnmp_container* container)
     agent_debug_log("fcahc:  container load: GLobal FChba Table is %p\n",
                     static_cast<void*>(FCHbaTbl));
     if (!FCHbaTbl) {
+        // Libraries listed but none usable: the FC adapters go unwatched.
+        if (every_hba_library_unusable())
+            set_mib_group_condition(tvxFca_group, TVX_CONDITION_DEGRADED);
         unlock_fca_mutex();
         return -1;
     }

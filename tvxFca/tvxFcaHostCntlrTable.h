@@ -17,6 +17,9 @@
 #include "tvxFca/data_access/tvxfca.h"
 
 inline constexpr long kTvxFcaTrapStatusChange = 16028;
+// The status of a port whose state the latest update could not read
+// (other: the port state is not known); its condition is degraded.
+inline constexpr int kFcaStatusNotRead = 1;
 inline constexpr int kFcaCheckInterval = 120;  // seconds
 
 struct tvxFcaHostCntlrEntry {
@@ -55,13 +58,15 @@ int fca_status_for_port_state(uint32_t state);
 int fca_condition_for_status(int status);
 
 // Every column of row `index` from its adapter-table entry; the entry's
-// model name and translated port state are written back into it.
+// model name and translated port state are written back into it. A port
+// whose state was not read shows kFcaStatusNotRead and degraded.
 void fill_fcahc_entry(tvxFcaHostCntlrEntry* row, FcHbaEntry& entry, int index);
 
 // The loader: refreshes the adapter table (holding its mutex) and loads a
 // row for every entry, sending each row's trap when its status changed. -1
 // when the mutex is held (a load nested in a trap's event pass: the rows
-// stay as they are) or there is no adapter table.
+// stay as they are) or there is no adapter table; the group's condition is
+// then degraded when libraries were listed and none could be used.
 int netsnmp_arch_fcahc_container_load(netsnmp_container* container);
 
 // The main loop's periodic check (every 120 s); returns 0.

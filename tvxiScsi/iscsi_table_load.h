@@ -62,9 +62,9 @@ inline int iscsi_container_size(netsnmp_container* container)
 // A row's match key (stored cut to the row's width) against the store's
 // whole text.
 template <size_t N>
-bool same_key(const char (&stored)[N], const char* text)
+bool same_key(const char (&stored)[N], std::string_view text)
 {
-    return std::string_view(text).substr(0, N - 1) == std::string_view(stored);
+    return text.substr(0, N - 1) == std::string_view(stored);
 }
 
 // The container's rows in index order, to walk while rows are removed.

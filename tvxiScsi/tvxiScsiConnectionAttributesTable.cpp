@@ -6,6 +6,7 @@
 #include "common/table_load.h"
 #include "common/text_field.h"
 #include "tvxiScsi/iscsi_table_load.h"
+#include "tvxiScsi/tvxiScsiSessionAttributesTable.h"
 
 namespace {
 
@@ -47,11 +48,21 @@ constexpr IscsiLoadMessages kMessages = {
 // connection is reported, also after the last one was gone.
 bool connections_seen = false;
 
+// The connection rows follow the list; each row sits under the session
+// row of its adapter, target and ISID (`session_of`, by the record's
+// position), so a row whose session row changed is a connection of
+// another session.
 struct ConnectionRows {
     netsnmp_container* container;
     bool report_new;
+    const IscsiConnectionRecord* records;
+    std::vector<oid> session_of;
     std::vector<IscsiConnectionTrap> traps;
 
+    oid session_index(const IscsiConnectionRecord& connection) const
+    {
+        return session_of[static_cast<size_t>(&connection - records)];
+    }
     void looking_for(const Entry& entry) const
     {
         agent_debug_log("iscsiConnection:container:load: Looking for hba [%s] target [%s] ISID [%s] "
@@ -62,13 +73,13 @@ struct ConnectionRows {
     {
         return same_key(entry.hbaName, connection.hbaName) &&
                same_key(entry.target, connection.target) && same_key(entry.isid, connection.isid) &&
-               entry.cid == connection.cid;
+               entry.cid == connection.cid &&
+               static_cast<oid>(entry.sessionIndex) == session_index(connection);
     }
     RowIndexParts<4> wanted_index(const IscsiConnectionRecord& connection) const
     {
         return {{static_cast<oid>(connection.hbaIndex), static_cast<oid>(connection.nodeIndex),
-                 static_cast<oid>(connection.sessionIndex),
-                 static_cast<oid>(connection.connectionIndex)}};
+                 session_index(connection), static_cast<oid>(connection.connectionIndex)}};
     }
     Entry* create(const oid (&index)[4]) const
     {
@@ -150,11 +161,21 @@ void fill_iscsi_connection_entry(tvxiScsiConnectionAttributesEntry* entry,
 }
 
 std::vector<IscsiConnectionTrap> follow_iscsi_connections(netsnmp_container* container,
+                                                          netsnmp_container* sessions,
                                                           const IscsiTables& tables)
 {
     if (!tables.connectionsListed)
         return {};
-    ConnectionRows rules{container, connections_seen, {}};
+    // The session rows first, from the same list, so that every connection
+    // finds the row of its session as it stands now.
+    if (sessions)
+        follow_iscsi_sessions(sessions, tables);
+    ConnectionRows rules{container, connections_seen, tables.connections, {}, {}};
+    for (int i = 0; i < tables.connectionCount; ++i) {
+        const IscsiConnectionRecord& connection = tables.connections[i];
+        rules.session_of.push_back(iscsi_session_row_index(sessions, connection.hbaName,
+                                                           connection.target, connection.isid));
+    }
     follow_listed_rows<Entry>(container, tvxiScsiConnectionAttributesTable_definition,
                               tables.connections, tables.connectionCount, rules);
     if (CONTAINER_SIZE(container) > 0)
@@ -162,16 +183,20 @@ std::vector<IscsiConnectionTrap> follow_iscsi_connections(netsnmp_container* con
     return std::move(rules.traps);
 }
 
-int netsnmp_arch_iscsiConnection_container_load(netsnmp_container* container)
+int load_iscsi_connections(netsnmp_container* container, netsnmp_container* sessions)
 {
     if (with_iscsi_tables(kMessages, [&](const IscsiTables& tables) {
-            for (const IscsiConnectionTrap& trap : follow_iscsi_connections(container, tables))
-                send_iscsi_connection_trap(trap);
+            send_iscsi_connection_traps(follow_iscsi_connections(container, sessions, tables));
         }))
         agent_debug_log(
             "iscsiConnection:container:load: total of [%d] iscsi Session Connection entries\n",
             iscsi_container_size(container));
     return 0;
+}
+
+int netsnmp_arch_iscsiConnection_container_load(netsnmp_container* container)
+{
+    return load_iscsi_connections(container, iscsi_session_rows());
 }
 
 void forget_iscsi_connection_baseline()

@@ -1,9 +1,10 @@
 // tvxiScsiConnectionAttributesTable (tvxEnterprise.169.2.12.1): one row per
 // current iSCSI connection, indexed by its adapter's hbaIndex, the node
-// (1), its session's index and its position in the connection list when
-// its row was made. A row is kept while its connection (adapter, target,
-// ISID and CID) is listed. A connection that is gone sends trap 169002; a
-// new one sends 169001 once the table has held connections (the ones found
+// (1), the index of its session's row in tvxiScsiSessionAttributesTable
+// and its position in the connection list when its row was made. A row is
+// kept while its connection (adapter, target, ISID and CID) is listed under
+// the same session row. A connection that is gone sends trap 169002; a new
+// one sends 169001 once the table has held connections (the ones found
 // first are the baseline). Registered read-write: a SET is accepted and
 // changes nothing.
 #pragma once
@@ -60,12 +61,18 @@ void fill_iscsi_connection_entry(tvxiScsiConnectionAttributesEntry* entry,
 
 // The rows follow the connection list, to none when the host lists none;
 // returns the traps the changes call for, in order (gone ones first). A
-// list that could not be read changes nothing.
+// list that could not be read changes nothing. The session rows
+// (`sessions`, the session table's container) follow their list first, and
+// each connection's row sits under its session's row: the session index of
+// a connection is the index of that row (0 when there is none).
 std::vector<IscsiConnectionTrap> follow_iscsi_connections(netsnmp_container* container,
+                                                          netsnmp_container* sessions,
                                                           const IscsiTables& tables);
 
-// The table's load: follows the list and sends its traps, with the store
-// still locked.
+// The table's load over these two containers: follows the lists and sends
+// the traps, with the store still locked.
+int load_iscsi_connections(netsnmp_container* container, netsnmp_container* sessions);
+// The same over the session table's own container.
 int netsnmp_arch_iscsiConnection_container_load(netsnmp_container* container);
 
 // Forgets that the table has held connections (the module's release).

@@ -124,17 +124,43 @@ void fill_iscsi_session_entry(tvxiScsiSessionAttributesEntry* entry,
     entry->errorRecoveryLevel = session.errorRecoveryLevel;
 }
 
+void follow_iscsi_sessions(netsnmp_container* container, const IscsiTables& tables)
+{
+    if (!tables.sessionsListed)
+        return;
+    SessionRows rules{container};
+    follow_listed_rows<Entry>(container, tvxiScsiSessionAttributesTable_definition,
+                              tables.sessions, tables.sessionCount, rules);
+}
+
 int netsnmp_arch_iscsiSession_container_load(netsnmp_container* container)
 {
-    if (with_iscsi_tables(kMessages, [&](const IscsiTables& tables) {
-            if (!tables.sessionsListed)
-                return;
-            SessionRows rules{container};
-            follow_listed_rows<Entry>(container, tvxiScsiSessionAttributesTable_definition,
-                                      tables.sessions, tables.sessionCount, rules);
-        }))
+    if (with_iscsi_tables(kMessages,
+                          [&](const IscsiTables& tables) { follow_iscsi_sessions(container, tables); }))
         agent_debug_log("iscsiSession:container:load:  total of [%d] iscsi Session entries\n",
                         iscsi_container_size(container));
+    return 0;
+}
+
+netsnmp_container* iscsi_session_rows()
+{
+    const TableDefinition& table = tvxiScsiSessionAttributesTable_definition;
+    netsnmp_cache* cache =
+        netsnmp_cache_find_by_oid(table.table_oid, static_cast<int>(table.table_oid_length));
+    return cache ? static_cast<netsnmp_container*>(cache->magic) : nullptr;
+}
+
+oid iscsi_session_row_index(netsnmp_container* container, std::string_view adapter,
+                            std::string_view target, std::string_view isid)
+{
+    if (!container || isid.empty())
+        return 0;
+    for (void* row : container_rows(container)) {
+        const auto& entry = *static_cast<const Entry*>(row);
+        if (same_key(entry.hbaName, adapter) && same_key(entry.targetName, target) &&
+            same_key(entry.isid, isid))
+            return static_cast<oid>(entry.sessionIndex);
+    }
     return 0;
 }
 

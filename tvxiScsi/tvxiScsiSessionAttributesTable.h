@@ -9,9 +9,11 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/table_recipe.h"
 #include "common/table_rows.h"
+#include "tvxiScsi/data_access/iscsi_data.h"
 #include "tvxiScsi/data_access/iscsi_records.h"
 
 struct tvxiScsiSessionAttributesEntry {
@@ -46,5 +48,18 @@ void fill_iscsi_session_entry(tvxiScsiSessionAttributesEntry* entry,
                               const IscsiSessionRecord& session);
 
 // The rows follow the session list, to none when the host lists none; a
-// list that could not be read leaves them as they are.
+// list that could not be read leaves them as they are. The caller holds the
+// store's lock.
+void follow_iscsi_sessions(netsnmp_container* container, const IscsiTables& tables);
+
+// The table's load: follows the list with the store locked.
 int netsnmp_arch_iscsiSession_container_load(netsnmp_container* container);
+
+// The container the table is registered with; nullptr before that.
+netsnmp_container* iscsi_session_rows();
+
+// The session index (the last index part) of the row of the session with
+// this adapter, target and ISID; 0 when the table has none. The names are
+// the store's whole texts, compared as the rows keep them.
+oid iscsi_session_row_index(netsnmp_container* container, std::string_view adapter,
+                            std::string_view target, std::string_view isid);

@@ -57,11 +57,17 @@ netsnmp_variable_list* build_iscsi_connection_trap_varbinds(const IscsiConnectio
                              nullptr, kConnectionTrapBindings, &trap);
 }
 
-void send_iscsi_connection_trap(const IscsiConnectionTrap& trap)
+void send_iscsi_connection_traps(const std::vector<IscsiConnectionTrap>& traps)
 {
-    set_mib_group_condition(tvxiScsi_group,
-                            is_added(trap) ? TVX_CONDITION_OK : TVX_CONDITION_FAILED);
-    agent_debug_log("iscsi: trap = %ld\n", trap.trapNumber);
-    send_tvx_trap(trap.trapNumber, build_iscsi_connection_trap_varbinds(trap));
-    agent_debug_log("iscsi:netlink: Free varbind list...\n");
+    if (traps.empty())
+        return;
+    bool any_gone = false;
+    for (const IscsiConnectionTrap& trap : traps)
+        any_gone = any_gone || !is_added(trap);
+    set_mib_group_condition(tvxiScsi_group, any_gone ? TVX_CONDITION_FAILED : TVX_CONDITION_OK);
+    for (const IscsiConnectionTrap& trap : traps) {
+        agent_debug_log("iscsi: trap = %ld\n", trap.trapNumber);
+        send_tvx_trap(trap.trapNumber, build_iscsi_connection_trap_varbinds(trap));
+        agent_debug_log("iscsi:netlink: Free varbind list...\n");
+    }
 }

@@ -7,6 +7,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <vector>
+
 inline constexpr long kIscsiConnectionAddedTrap = 169001;
 inline constexpr long kIscsiConnectionRemovedTrap = 169002;
 
@@ -21,8 +23,10 @@ struct IscsiConnectionTrap {
 // is locked by the caller.
 netsnmp_variable_list* build_iscsi_connection_trap_varbinds(const IscsiConnectionTrap& trap);
 
-// The group's condition for the trap (ok when a connection is added,
-// failed when one is gone), then the trap and its blocking event pass. The
-// caller holds the store's lock, so a table load started in that pass is
-// skipped rather than waiting for it.
-void send_iscsi_connection_trap(const IscsiConnectionTrap& trap);
+// The traps of one load, in order, after the group's condition: failed
+// when a connection is gone, whatever else came, ok when connections were
+// only added; unchanged when there is nothing to send. Each trap is
+// followed by its blocking event pass. The caller holds the store's lock,
+// so a table load started in that pass is skipped rather than waiting for
+// it.
+void send_iscsi_connection_traps(const std::vector<IscsiConnectionTrap>& traps);

@@ -69,11 +69,20 @@ def test_port_and_call_verbs_change_the_library_and_the_listing():
     MODEL_VERBS["fc-call"](model, ["emulex", "OpenAdapter", "fail"])
     MODEL_VERBS["fc-call"](model, ["emulex", "GetAdapterAttributes2", "ok"])
     assert model["fc"]["libraries"]["emulex"]["fail"] == ["OpenAdapter"]
+    MODEL_VERBS["fc-call"](model, ["qlogic", "GetAdapterPortAttributes", "fail", "qlogic-qle2742-0"])
+    adapters = HOST_FILES["/var/run/hbavendor/adapters"](model)
+    qlogic = adapters.split("[library /usr/lib/vmware/libelxfc.so]")[0]
+    assert "[adapter qlogic-qle2742-0]\n" in qlogic and "fail=GetAdapterPortAttributes\n" in qlogic
+    assert "fail=" not in qlogic.split("[adapter")[0]  # not the whole library
+    MODEL_VERBS["fc-call"](model, ["qlogic", "GetAdapterPortAttributes", "ok", "qlogic-qle2742-0"])
+    assert "fail=" not in HOST_FILES["/var/run/hbavendor/adapters"](model).split(
+        "[library /usr/lib/vmware/libelxfc.so]")[0]
     for verb, args in (("fc-port", ["vmhba99", "online"]), ("fc-port", ["vmhba4", "sleepy"]),
                        ("fc-port", ["vmhba4", "online", "link-n/a"]),
                        ("fc-call", ["nobody", "OpenAdapter", "fail"]),
                        ("fc-call", ["emulex", "Reboot", "fail"]),
-                       ("fc-call", ["emulex", "OpenAdapter"])):
+                       ("fc-call", ["emulex", "OpenAdapter"]),
+                       ("fc-call", ["emulex", "OpenAdapter", "fail", "qlogic-qle2742-0"])):
         with pytest.raises(ValueError):
             MODEL_VERBS[verb](model, args)
 

@@ -215,22 +215,71 @@ def test_the_listing_corrects_the_librarys_port_state(clocked_stack):
     check_status_trap(traps[0], 4, 7, 3)
 
 
-def test_a_failing_library_call_leaves_the_rows_as_they_were(clocked_stack):
+def default_level_lines(host, text):
+    """Syslog lines of the agent (no debug logging is on) that contain `text`."""
+    lines = [e for e in host.syslog() if e.ident == "zoghelpr" and text in e.text]
+    assert all((e.facility, e.priority) == ("daemon", "info") for e in lines)
+    return lines
+
+
+QLOGIC_LIBRARY = MODEL["fc"]["libraries"]["qlogic"]["path"]
+QLOGIC_ADAPTER = next(iter(MODEL["fc"]["libraries"]["qlogic"]["adapters"]))
+
+
+def test_a_failing_library_call_degrades_its_ports_and_is_logged_once(clocked_stack):
+    """Ports whose state cannot be read are not served at their last state:
+    both of the adapter's rows change (one trap each) and so does the group."""
     host = clocked_stack
     since = len(host.traps())
     host.ctl("fc-call", "qlogic", "GetAdapterPortAttributes", "fail")
-    # Only the library's answer may change the row: ESXi's listing goes on
-    # saying link-up.
-    host.ctl("fc-port", "vmhba3", "offline", "link-up")
-    for _ in range(2):
-        host.move_clock(INTERVAL + 1)
-        turn_loop(host)
-    assert status_traps(host, since) == []
-    assert row_state(host, 1) == [2, 2, 2]
+    traps = after_next_check(host, since, 2)
+    check_status_trap(traps[0], 1, 1, 3)
+    check_status_trap(traps[1], 2, 1, 3)
+    assert row_state(host, 1) == row_state(host, 2) == [1, 3, 3]
+    assert row_state(host, 3) == [2, 2, 2]
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[13] == 3
+
+    failed = (f"fcahc: HBA library {QLOGIC_LIBRARY}: HBA_GetAdapterPortAttributes failed for "
+              f"port 1 of {QLOGIC_ADAPTER}: status 1")
+    host.move_clock(INTERVAL + 1)
+    turn_loop(host)
+    assert len(status_traps(host, since)) == 2
+    assert len(default_level_lines(host, failed)) == 1  # once while it goes on failing
 
     host.ctl("fc-call", "qlogic", "GetAdapterPortAttributes", "ok")
+    traps = after_next_check(host, since, 4)
+    check_status_trap(traps[2], 1, 2, 2)
+    assert host.snmp.get_value(MIB_CONDITION) == 2
+    assert len(default_level_lines(host, "HBA_GetAdapterPortAttributes works again for port 0 "
+                                         f"of {QLOGIC_ADAPTER}")) == 1
+
+
+def test_an_adapter_that_opens_after_start_up_gets_its_second_port(clocked_stack_factory):
+    host = clocked_stack_factory(
+        ready=lambda h: h.wait_serving(f"{ENTRY}.1.3"),
+        prepare=lambda h: h.ctl("fc-call", "qlogic", "OpenAdapter", "fail", QLOGIC_ADAPTER))
+    table = columns(host)
+    assert sorted(table[1]) == [1, 2, 3]
+    assert row_state(host, 1) == [1, 3, 3]   # not read: degraded, not all clear
+    assert text(table[12][2]) == PORTS[2][2]["wwpn"]
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert len(default_level_lines(host, f"fcahc: HBA library {QLOGIC_LIBRARY}: HBA_OpenAdapter "
+                                         f"failed for {QLOGIC_ADAPTER}")) == 1
+
+    since = len(host.traps())
+    host.ctl("fc-call", "qlogic", "OpenAdapter", "ok", QLOGIC_ADAPTER)
     traps = after_next_check(host, since, 1)
-    check_status_trap(traps[0], 1, 5, 3)
+    check_status_trap(traps[0], 1, 2, 2)
+    table = columns(host)
+    # Its second port comes after the rows that were there: none moves.
+    assert [text(table[12][n]) for n in (1, 2, 3, 4)] == \
+        [PORTS[0][2]["wwpn"], PORTS[2][2]["wwpn"], PORTS[3][2]["wwpn"], PORTS[1][2]["wwpn"]]
+    assert row_state(host, 4) == [2, 2, 2]
+    assert text(table[10][4]) == PORTS[1][1]["serial"]
+    assert host.snmp.get_value(MIB_CONDITION) == 2
+    assert default_level_lines(host, f"FC adapter {QLOGIC_ADAPTER} could be read for the first "
+                                     "time: its 2 ports are served from now on")
 
 
 # ---- other hosts -------------------------------------------------------------------
@@ -270,6 +319,28 @@ def test_libraries_that_cannot_serve_leave_a_partial_table(stack_factory):
     assert sorted(table[12]) == [1, 2, 3, 4]
     assert [text(table[12][n]) for n in range(1, 5)] == [p["wwpn"] for _, _, p in PORTS]
     assert host.snmp.get_value(MIB_CONDITION) == 2
+    # Each broken library is named with the call that failed.
+    for line in ("fcahc: HBA library /usr/lib/vmware/libmissing.so: dlopen failed: ",
+                 "fcahc: HBA library /usr/lib/vmware/libnotanhba.so: HBA_RegisterLibrary failed: "
+                 "the library has no such entry point",
+                 "fcahc: HBA library /usr/lib/vmware/librefuses.so: HBA_RegisterLibrary failed: "
+                 "status 1"):
+        assert len(default_level_lines(host, line)) == 1, line
+
+
+def test_when_no_listed_library_can_be_used_the_group_is_not_ok(stack_factory):
+    host = stack_factory(agent=False)
+    for library in MODEL["fc"]["libraries"]:
+        host.ctl("fc-call", library, "RegisterLibrary", "fail")
+    mark = host.events.mark()
+    host.start_agent()
+    host.wait_started(mark)
+    host.wait_serving(HEALTH_ARRAY)
+    assert not any(vb.oid.startswith(ENTRY + ".") for vb in host.snmp.walk(ENTRY))
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[13] == 3
+    assert len(default_level_lines(host, f"fcahc: HBA library {QLOGIC_LIBRARY}: "
+                                         "HBA_RegisterLibrary failed: status 1")) == 1
 
 
 @pytest.mark.parametrize("how", ["missing", "unreadable"])

@@ -233,3 +233,31 @@ def test_an_added_session_gets_its_rows_and_a_trap(clocked_stack):
     session = columns(host, SESSION)
     assert text(session[8]["1.1.3"]) == "00023d000002"
     assert text(session[6]["1.1.3"]) == target
+
+
+def test_a_connection_added_after_an_index_collision_sits_under_its_own_session(clocked_stack):
+    """A session that goes makes the list's positions move: the next new
+    session is listed where a kept row already is and its row takes another
+    index; its connection follows that row, not the list position."""
+    host = clocked_stack
+    reload_tables(host)
+    host.ctl("iscsi-connection", "flasharray", "0", "down")   # its session leaves the list
+    reload_tables(host)
+    target = "iqn.2004-04.com.qnap:ts-873:iscsi.c"
+    host.ctl("iscsi-session-add", "qnap", "vmhba64", target, "00023d000002",
+             "172.16.8.70", "172.16.8.13")
+    connection = reload_tables(host)
+    session = columns(host, SESSION)
+    # netapp keeps 1.1.2; the newcomer, listed second, moves past it.
+    assert sorted(session[8]) == ["1.1.2", "1.1.3"]
+    assert (text(session[6]["1.1.3"]), text(session[8]["1.1.3"])) == (target, "00023d000002")
+
+    by_address = {c["local_address"]: (s["target"], s["isid"])
+                  for s in SESSIONS for c in s["connections"].values()}
+    by_address["172.16.8.13"] = (target, "00023d000002")
+    assert sorted(connection[8]) == ["1.1.2.2", "1.1.3.2"]
+    for index, vb in connection[8].items():
+        hba, node, ssn, _ = index.split(".")
+        assert connection[3][index].value == int(ssn)
+        own = f"{hba}.{node}.{ssn}"
+        assert (text(session[6][own]), text(session[8][own])) == by_address[text(vb)], index

@@ -1,12 +1,14 @@
 #include "tvxFca/data_access/hba_api.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/host_lines.h"
 #include "common/text_field.h"
 #include "host/command.h"
 #include "host/library.h"
 #include "main/logging.h"
+#include "tvxFca/data_access/fc_call_log.h"
 
 HbaLibraryEntry librarytable[kHbaMaxLibraries];
 int librarytable_count = 0;
@@ -29,26 +31,38 @@ bool is_path_character(char c)
 
 // ---- loading one library -------------------------------------------------------
 
-// Registration, then GetVersion and LoadLibrary: the entry's status.
+// Registration, then GetVersion and LoadLibrary: the entry's status. Each
+// way it can fail is reported with the library's path.
 uint32_t register_library(HbaLibraryEntry& entry)
 {
     auto* register_entry_points = reinterpret_cast<HBARegisterLibraryFunc>(
         host_library_symbol(entry.handle, "HBA_RegisterLibrary"));
     if (!register_entry_points) {
-        agent_debug_log("fcahc: library %s has no HBA_RegisterLibrary: %s\n", entry.path,
-                        host_library_error());
+        fc_call_failed(entry.path, "HBA_RegisterLibrary", "", "the library has no such entry point");
         return kHbaLibraryNotLoaded;
     }
-    if (register_entry_points(&entry.entryPoints) != HBA_STATUS_OK)
+    if (const HBA_STATUS status = register_entry_points(&entry.entryPoints); status != HBA_STATUS_OK) {
+        fc_call_failed(entry.path, "HBA_RegisterLibrary", "", status_text(status));
         return kHbaLibraryFailed;
+    }
     const HBA_ENTRYPOINTS& calls = entry.entryPoints;
-    if (!calls.GetVersionHandler)
+    if (!calls.GetVersionHandler) {
+        fc_call_failed(entry.path, "GetVersion", "", "not registered");
         return kHbaLibraryNotLoaded;
-    if (calls.GetVersionHandler() == 0)
+    }
+    if (calls.GetVersionHandler() == 0) {
+        fc_call_failed(entry.path, "GetVersion", "", "version 0");
         return kHbaLibraryFailed;
-    if (!calls.LoadLibraryHandler)
+    }
+    if (!calls.LoadLibraryHandler) {
+        fc_call_failed(entry.path, "LoadLibrary", "", "not registered");
         return kHbaLibraryNotLoaded;
-    return calls.LoadLibraryHandler() == HBA_STATUS_OK ? kHbaLibraryLoaded : kHbaLibraryFailed;
+    }
+    if (const HBA_STATUS status = calls.LoadLibraryHandler(); status != HBA_STATUS_OK) {
+        fc_call_failed(entry.path, "LoadLibrary", "", status_text(status));
+        return kHbaLibraryFailed;
+    }
+    return kHbaLibraryLoaded;
 }
 
 void load_listed_library(const HbaListEntry& listed)
@@ -59,7 +73,7 @@ void load_listed_library(const HbaListEntry& listed)
     copy_text_field(entry.path, listed.path);
     entry.handle = host_library_open(entry.path);
     if (!entry.handle)
-        agent_debug_log("fcahc: cannot load HBA library %s: %s\n", entry.path, host_library_error());
+        fc_call_failed(entry.path, "dlopen", "", host_library_error());
     else
         entry.status = register_library(entry);
     entry.vendorHandle = 0;
@@ -83,9 +97,10 @@ void list_adapters_of(uint32_t library_index)
             return;
         }
         char name[kVendorNameRoom] = "";
-        if (calls.GetAdapterNameHandler(j, name) != HBA_STATUS_OK) {
-            agent_debug_log("fcahc: %s: GetAdapterName(%u) failed\n",
-                            librarytable[library_index].name, j);
+        if (const HBA_STATUS status = calls.GetAdapterNameHandler(j, name);
+            status != HBA_STATUS_OK) {
+            fc_call_failed(librarytable[library_index].path, "GetAdapterName",
+                           "adapter " + std::to_string(j), status_text(status));
             continue;
         }
         name[sizeof(name) - 1] = '\0';
@@ -112,6 +127,21 @@ HBA_STATUS library_of(HBA_HANDLE handle, HbaLibraryEntry** library)
 }
 
 }  // namespace
+
+std::string status_text(HBA_STATUS status)
+{
+    return "status " + std::to_string(status);
+}
+
+bool every_hba_library_unusable()
+{
+    if (librarytable_count == 0)
+        return false;
+    for (int i = 0; i < librarytable_count; ++i)
+        if (librarytable[i].status == kHbaLibraryLoaded)
+            return false;
+    return true;
+}
 
 HbaListLine read_hba_list_line(std::string_view line, HbaListEntry* entry)
 {
@@ -191,6 +221,7 @@ HBA_STATUS HBA_FreeLibrary()
     }
     librarytable_count = 0;
     g_adapter_count = 0;
+    forget_fc_call_failures();  // of libraries that are gone
     return result;
 }
 

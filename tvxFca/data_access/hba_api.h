@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 inline constexpr char kHbaLibraryList[] = "/opt/fcen64/hba.conf";
@@ -37,6 +38,13 @@ struct HbaLibraryEntry {
 extern HbaLibraryEntry librarytable[kHbaMaxLibraries];
 // Entries taken from the list (the rest of the table is unused).
 extern int librarytable_count;
+
+// True when the list named libraries and none of them could be loaded and
+// registered: the host has FC libraries the agent cannot use.
+bool every_hba_library_unusable();
+
+// "status N", for reports of a failed call.
+std::string status_text(HBA_STATUS status);
 
 // One adapter of a loaded library, in library order, then in the library's.
 struct HbaAdapterName {

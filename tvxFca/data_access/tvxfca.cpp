@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/host_lines.h"
 #include "common/text_field.h"
@@ -13,6 +15,7 @@
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
+#include "tvxFca/data_access/fc_call_log.h"
 #include "tvxFca/data_access/fc_link_state.h"
 #include "tvxFca/data_access/hba_api.h"
 
@@ -27,17 +30,32 @@ namespace {
 // this for one adapter gets this many entries for it.
 constexpr uint32_t kMaxPortsPerAdapter = 64;
 
-// Where each adapter's entries lie, decided at start-up.
-struct AdapterEntries {
-    int first;
-    int count;
+// Where each adapter's entries lie: its first entry and the entries of its
+// other ports, in port order.
+struct AdapterLayout {
+    std::vector<int> entries;
+    bool portsKnown;  // false while the adapter has not been read once
 };
-AdapterEntries g_adapter_entries[kHbaMaxAdapters];
+AdapterLayout g_adapter_layouts[kHbaMaxAdapters];
 
 pthread_mutex_t g_lock_fca_mutex = PTHREAD_MUTEX_INITIALIZER;
 bool g_initialised = false;
 
 // ---- one adapter ------------------------------------------------------------
+
+// The path of the library that owns the adapter, for failure reports.
+std::string library_path_of(const FcAdapterFields& adapter)
+{
+    HbaLibraryPath path{};
+    HBA_HANDLE vendor_handle = 0;
+    HBA_GetLibraryPath(adapter.adapterIndex, &path, &vendor_handle);
+    return path.path;
+}
+
+std::string port_subject(const FcHbaEntry& entry)
+{
+    return "port " + std::to_string(entry.port.portIndex) + " of " + entry.adapter.adapterName;
+}
 
 int openAdapter(FcHbaEntry& entry)
 {
@@ -55,8 +73,10 @@ int openAdapter(FcHbaEntry& entry)
     const HBA_HANDLE handle = HBA_OpenAdapter(name);
     if (handle == HBA_HANDLE_INVALID) {
         agent_debug_log("fcahc: HBA_OpenAdapter() %s Failed()\n", name);
+        fc_call_failed(library_path_of(entry.adapter), "HBA_OpenAdapter", name, "no adapter handle");
         return -1;
     }
+    fc_call_worked(library_path_of(entry.adapter), "HBA_OpenAdapter", name);
     agent_debug_log("fcahc: adapterName is %s, hba_handle is 0x%x\n", name, handle);
     entry.adapter.adapterHandle = handle;
     return 0;
@@ -71,10 +91,15 @@ void closeAdapter(HBA_HANDLE handle)
 int getFcHbaData(FcHbaEntry& entry)
 {
     HBA_ADAPTERATTRIBUTES attributes{};
-    if (HBA_GetAdapterAttributes(entry.adapter.adapterHandle, &attributes) != HBA_STATUS_OK) {
+    const HBA_STATUS status = HBA_GetAdapterAttributes(entry.adapter.adapterHandle, &attributes);
+    if (status != HBA_STATUS_OK) {
         agent_debug_log("fcahc: HBA_GetAdapterAttributes() Failed\n");
+        fc_call_failed(library_path_of(entry.adapter), "HBA_GetAdapterAttributes",
+                       entry.adapter.adapterName, status_text(status));
         return -1;
     }
+    fc_call_worked(library_path_of(entry.adapter), "HBA_GetAdapterAttributes",
+                   entry.adapter.adapterName);
     agent_debug_log("fcahc: HBA_GetAdapterAttributes() Completed Successfully!\n");
     copy_adapter_attributes(attributes, &entry.adapter);
     return 0;
@@ -83,11 +108,16 @@ int getFcHbaData(FcHbaEntry& entry)
 int getFcPortData(FcHbaEntry& entry)
 {
     HBA_PORTATTRIBUTES attributes{};
-    if (HBA_GetAdapterPortAttributes(entry.adapter.adapterHandle, entry.port.portIndex,
-                                     &attributes) != HBA_STATUS_OK) {
+    const HBA_STATUS status = HBA_GetAdapterPortAttributes(entry.adapter.adapterHandle,
+                                                           entry.port.portIndex, &attributes);
+    if (status != HBA_STATUS_OK) {
         agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() Failed!\n");
+        fc_call_failed(library_path_of(entry.adapter), "HBA_GetAdapterPortAttributes",
+                       port_subject(entry), status_text(status));
         return -1;
     }
+    fc_call_worked(library_path_of(entry.adapter), "HBA_GetAdapterPortAttributes",
+                   port_subject(entry));
     agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() Completed Successfully!\n");
     copy_port_attributes(attributes, &entry.port);
     agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() PortState is [%d]\n",
@@ -120,9 +150,12 @@ void getTarskPCIInfo(FcHbaEntry& entry)
                  status);
     if (!read_extended || status != HBA_STATUS_OK) {
         agent_debug_log("fcahc: tarsk access failed: %s", reason);
+        fc_call_failed(path.path, kTvxFcExtendedAttributesCall, entry.adapter.adapterName,
+                       read_extended ? status_text(status) : "the library has no such entry point");
         return;  // tried again at the next update
     }
     agent_debug_log("fcahc: tarsk access success: %s", "pass");
+    fc_call_worked(path.path, kTvxFcExtendedAttributesCall, entry.adapter.adapterName);
     copy_vendor_pci_info(extended, &entry.adapter);
     uint32_t slot = 0;
     if (pci_slot_for_device(entry.adapter.pciBus, entry.adapter.pciDevFn >> 3,
@@ -158,31 +191,40 @@ void take_inventory_firmware(FcAdapterFields& adapter)
 
 // ---- start-up -------------------------------------------------------------------
 
-// How many entries adapter `index` gets: one per port it reports now, one
-// when it cannot be read.
-int entries_for_adapter(int index)
+// The number of ports of an adapter that get entries: what it reports, at
+// least one, at most kMaxPortsPerAdapter (logged).
+uint32_t ports_given_entries(int index, uint32_t reported)
+{
+    if (reported > kMaxPortsPerAdapter) {
+        agent_debug_log("fcahc:init:  Adapter [%d] reports [%u] ports; its first %u get "
+                        "entries\n",
+                        index, reported, kMaxPortsPerAdapter);
+        return kMaxPortsPerAdapter;
+    }
+    return reported > 1 ? reported : 1;
+}
+
+// The entries adapter `index` gets at start-up: one per port it reports
+// now (its ports then known), one when it cannot be read.
+AdapterLayout layout_for_adapter(int index, int first_entry)
 {
     FcHbaEntry scratch{};
     scratch.adapter.adapterIndex = static_cast<uint32_t>(index);
     if (openAdapter(scratch) != 0) {
         agent_debug_log("fcahc:updateTable:  openAdapter() for FcaEntry %d Failed!\n", index);
-        return 1;
+        return {{first_entry}, false};
     }
-    int entries = 1;
+    AdapterLayout layout{{first_entry}, false};
     if (getFcHbaData(scratch) != 0) {
         agent_debug_log("fcahc:initTable:  getFcHbaData() for FcaEntry %d Failed!\n", index);
-    } else if (scratch.adapter.numberOfPorts > 1) {
-        uint32_t ports = scratch.adapter.numberOfPorts;
-        if (ports > kMaxPortsPerAdapter) {
-            agent_debug_log("fcahc:init:  Adapter [%d] reports [%u] ports; its first %u get "
-                            "entries\n",
-                            index, ports, kMaxPortsPerAdapter);
-            ports = kMaxPortsPerAdapter;
-        }
-        entries = static_cast<int>(ports);
+    } else {
+        layout.portsKnown = true;
+        const uint32_t ports = ports_given_entries(index, scratch.adapter.numberOfPorts);
+        for (uint32_t j = 1; j < ports; ++j)
+            layout.entries.push_back(first_entry + static_cast<int>(j));
     }
     closeAdapter(scratch.adapter.adapterHandle);
-    return entries;
+    return layout;
 }
 
 int fc_count_entries()
@@ -195,9 +237,8 @@ int fc_count_entries()
     agent_debug_log("fcahc:init:  Found [%d] FCA Entries!\n", FcAdapterCount);
     int entries = 0;
     for (int i = 0; i < FcAdapterCount; ++i) {
-        g_adapter_entries[i].first = entries;
-        g_adapter_entries[i].count = entries_for_adapter(i);
-        entries += g_adapter_entries[i].count;
+        g_adapter_layouts[i] = layout_for_adapter(i, entries);
+        entries += static_cast<int>(g_adapter_layouts[i].entries.size());
     }
     agent_debug_log("fcahc:init:  Total Adapters Found = [%d], Final Total FCA Entries Found = "
                     "[%d].\n",
@@ -205,55 +246,107 @@ int fc_count_entries()
     return entries;
 }
 
+// An adapter read for the first time after start-up gets an entry for each
+// port it reports beyond its first, at the end of the table (entries never
+// move: their rows are indexed by position). The ports count as known once
+// the entries are there.
+void add_port_entries(int index, uint32_t reported_ports, const std::string& name)
+{
+    AdapterLayout& layout = g_adapter_layouts[index];
+    const uint32_t ports = ports_given_entries(index, reported_ports);
+    const size_t have = layout.entries.size();
+    if (ports > have) {
+        const size_t added = ports - have;
+        auto* grown = static_cast<FcHbaEntry*>(
+            realloc(FCHbaTbl, (static_cast<size_t>(FcHbaEntryCount) + added) * sizeof(FcHbaEntry)));
+        if (!grown) {
+            agent_syslog("fcahc: no memory for the other ports of FC adapter %s; tried again "
+                         "at the next update\n",
+                         name.c_str());
+            return;
+        }
+        FCHbaTbl = grown;
+        for (size_t j = 0; j < added; ++j) {
+            FcHbaEntry& entry = FCHbaTbl[FcHbaEntryCount];
+            entry = FcHbaEntry{};
+            entry.port.previousPortState = -1;
+            layout.entries.push_back(FcHbaEntryCount++);
+        }
+        agent_syslog("fcahc: FC adapter %s could be read for the first time: its %u ports are "
+                     "served from now on\n",
+                     name.c_str(), ports);
+    }
+    layout.portsKnown = true;
+}
+
 // ---- one update of an adapter's entries -------------------------------------------
+
+// The adapter's entries cannot be read: each port counts as unread.
+void mark_ports_unread(const AdapterLayout& layout)
+{
+    for (int position : layout.entries)
+        FCHbaTbl[position].port.portStateRead = 0;
+}
 
 void update_adapter(int index)
 {
-    const AdapterEntries& layout = g_adapter_entries[index];
-    FcHbaEntry* entries = FCHbaTbl + layout.first;
-    FcHbaEntry& first = entries[0];
-    first.adapter.adapterIndex = static_cast<uint32_t>(index);
-    if (openAdapter(first) != 0) {
+    const AdapterLayout& layout = g_adapter_layouts[index];
+    FcHbaEntry* first = &FCHbaTbl[layout.entries[0]];
+    first->adapter.adapterIndex = static_cast<uint32_t>(index);
+    if (openAdapter(*first) != 0) {
         agent_debug_log("fcahc:updateFcHbaTable:  openAdapter() for FcaEntry %d Failed!\n", index);
+        mark_ports_unread(layout);
         return;
     }
     agent_debug_log("fcahc:update:  getFcHbaData()...\n");
-    if (getFcHbaData(first) != 0) {
+    if (getFcHbaData(*first) != 0) {
         agent_debug_log("fcahc:update:  getFcHbaData() for FcaEntry %d Failed!\n", index);
-        closeAdapter(first.adapter.adapterHandle);
+        closeAdapter(first->adapter.adapterHandle);
+        mark_ports_unread(layout);
         return;
     }
-    getPciSlotNum(first);
-    take_inventory_firmware(first.adapter);
+    if (!layout.portsKnown) {
+        // The table may move: nothing of it is held across the call.
+        add_port_entries(index, first->adapter.numberOfPorts, first->adapter.adapterName);
+        first = &FCHbaTbl[layout.entries[0]];
+    }
+    getPciSlotNum(*first);
+    take_inventory_firmware(first->adapter);
     agent_debug_log("fcahc:update:  Adapter [%d] has [%d] ports...\n", index,
-                    static_cast<int>(first.adapter.numberOfPorts));
+                    static_cast<int>(first->adapter.numberOfPorts));
 
-    uint32_t ports = first.adapter.numberOfPorts;
-    if (ports > static_cast<uint32_t>(layout.count)) {
-        agent_debug_log("fcahc:update:  Adapter [%d] reports [%u] ports, [%d] since start-up: "
+    const size_t entry_count = layout.entries.size();
+    uint32_t ports = first->adapter.numberOfPorts;
+    if (ports > entry_count) {
+        agent_debug_log("fcahc:update:  Adapter [%d] reports [%u] ports, [%zu] since start-up: "
                         "the others are not read\n",
-                        index, ports, layout.count);
-        ports = static_cast<uint32_t>(layout.count);
+                        index, ports, entry_count);
+        ports = static_cast<uint32_t>(entry_count);
     }
     // Every entry carries its adapter's data; the port's own fields stay
-    // with its entry (a port that cannot be read keeps what it had).
-    for (int j = 1; j < layout.count; ++j)
-        entries[j].adapter = first.adapter;
-    for (uint32_t j = 0; j < ports; ++j) {
-        FcHbaEntry& entry = entries[j];
-        entry.port.portIndex = j;
+    // with its entry (a port that cannot be read keeps what it had, and a
+    // port the adapter no longer reports counts as unread).
+    for (size_t j = 1; j < entry_count; ++j)
+        FCHbaTbl[layout.entries[j]].adapter = first->adapter;
+    for (size_t j = 0; j < entry_count; ++j) {
+        FcHbaEntry& entry = FCHbaTbl[layout.entries[j]];
+        entry.port.portIndex = static_cast<uint32_t>(j);
         if (FcFirstPass == 1)
             entry.port.previousPortState = -1;
+        entry.port.portStateRead = 0;
+        if (j >= ports)
+            continue;
         agent_debug_log("fcahc:update:  getFcPortData()...\n");
         if (getFcPortData(entry) != 0) {
             agent_debug_log("fcahc:update: getFcPortData() for FcaEntry %d PortIndex %d Failed!\n",
                             index, static_cast<int>(j));
             continue;
         }
+        entry.port.portStateRead = 1;
         agent_debug_log("fcahc:update:  === print FcHba Data ===\n");
         dump_fc_hba_entry(entry);
     }
-    closeAdapter(first.adapter.adapterHandle);
+    closeAdapter(first->adapter.adapterHandle);
 }
 
 void check_OS_FC_link()
@@ -465,6 +558,8 @@ void tvxFca_deinit()
     FcHbaEntryCount = 0;
     FcAdapterCount = 0;
     FcFirstPass = 0;
+    for (AdapterLayout& layout : g_adapter_layouts)
+        layout = {};
     g_initialised = false;
 }
 

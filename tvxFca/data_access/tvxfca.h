@@ -2,8 +2,13 @@
 // libraries reported at start-up, filled from the adapter and port
 // attributes, the maker's extended attributes (PCI location, subsystem ID),
 // the PCI inventory (slot), the SMBIOS firmware inventory, and ESXi's link
-// state. The table's layout is fixed at start-up: each adapter keeps the
-// entries it was given then, so a port always has the same entry.
+// state. Entries never move, so a port always has the same entry: each
+// adapter keeps the entries it was given at start-up, one per port it
+// reported then. An adapter that could not be read then has one entry
+// until it first is, when the entries of its other ports are added at the
+// end of the table.
+//
+// Every failure of a vendor call is reported through fc_call_log.h.
 //
 // The table's loader (the FC group's) refreshes it with the table's mutex
 // held; calls go one way, nothing here calls the group's code.
@@ -49,6 +54,10 @@ struct FcPortFields {
     uint32_t portState;  // HBA_PORTSTATE_*, corrected by the OS link state
     int32_t previousPortState;  // -1 before the first load (kept by the table's loader)
     uint32_t portIndex;  // 0-based on the adapter
+    // 1 when the latest update read the port's state; 0 when its adapter
+    // could not be opened or read, or its own attributes could not be (the
+    // other fields then hold what was read last).
+    uint8_t portStateRead;
 };
 
 struct FcHbaEntry {

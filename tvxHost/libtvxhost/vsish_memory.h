@@ -13,9 +13,14 @@ struct HostMemInfo {
     int32_t FreePagingMem;
 };
 
+// A figure whose key the output did not have: not known, never a plausible
+// amount.
+inline constexpr int32_t kMemoryFigureUnknown = -1;
+
 // Runs both vsish commands and stores the figures (KB from vsish, divided by
-// 1024) into `info`; a key that never matches gives 0, and when a command
-// cannot be started `info` is left untouched and -1 comes back.
+// 1024) into `info`. A key that never matches leaves its figure unknown and
+// is logged, once while it stays missing; when a command cannot be started
+// `info` is left untouched and -1 comes back.
 int read_vsish_memory(HostMemInfo* info);
 
 // Reads "<blanks><key><number>" from a line into `kilobytes`; the line must

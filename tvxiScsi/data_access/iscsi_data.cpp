@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/host_lines.h"
 #include "common/text_field.h"
@@ -56,10 +58,38 @@ struct RefreshedList {
     }
 };
 
+// The blocks a listing left out, each logged when it is first left out and
+// again only after a refresh that did not leave it out.
+class SkippedBlockLog {
+public:
+    explicit SkippedBlockLog(const char* command) : command_(command) {}
+
+    void report(const std::vector<IscsiSkippedBlock>& skipped)
+    {
+        std::set<std::string> now;
+        for (const IscsiSkippedBlock& block : skipped) {
+            std::string key = block.missing_key + " " + block.names;
+            if (!reported_.count(key))
+                agent_syslog("iscsi: \"%s\": the block of %s has no readable \"%s\" line; it "
+                             "is left out.\n",
+                             command_, block.names.c_str(), block.missing_key.c_str());
+            now.insert(std::move(key));
+        }
+        reported_ = std::move(now);
+    }
+    void forget() { reported_.clear(); }
+
+private:
+    const char* command_;
+    std::set<std::string> reported_;
+};
+
 IscsiHbaRecord* hba_table = nullptr;
 RefreshedList<IscsiPortalRecord> portal_list;
 RefreshedList<IscsiSessionRecord> session_list;
 RefreshedList<IscsiConnectionRecord> connection_list;
+SkippedBlockLog skipped_sessions(kSessionListCommand);
+SkippedBlockLog skipped_connections(kConnectionListCommand);
 pthread_mutex_t iscsi_mutex;
 bool mutex_created = false;
 
@@ -215,8 +245,11 @@ void getiScsiSessions()
     if (!start_list(list, kSessionCountCommand, false,
                     "iScsiSession: Unable to popen localcli iscsi session list | grep Adapter | wc -l\n",
                     "iscsiSession: No iScsi Sessions found. \n",
-                    "iscsiSession: Failed allocating memory for iScsiSession Table!\n", &count))
+                    "iscsiSession: Failed allocating memory for iScsiSession Table!\n", &count)) {
+        if (list.listed)
+            skipped_sessions.report({});  // none listed: none left out either
         return;
+    }
     agent_debug_log("iscsiSession: Session count is [%d]\n", count);
     ListingLines lines;
     if (!read_listing(kSessionListCommand, &lines)) {
@@ -224,7 +257,9 @@ void getiScsiSessions()
         list.clear();
         return;
     }
-    list.count = parse_iscsi_session_blocks(lines, list.rows, count);
+    std::vector<IscsiSkippedBlock> skipped;
+    list.count = parse_iscsi_session_blocks(lines, list.rows, count, &skipped);
+    skipped_sessions.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiSessionRecord& session = list.rows[i];
         session.hbaIndex = iscsi_hba_index_by_name(session.hbaName);
@@ -234,7 +269,6 @@ void getiScsiSessions()
     list.listed = true;
 }
 
-// After the sessions: a connection's session is looked up among them.
 void getiScsiConnections()
 {
     agent_debug_log("iscsi: getiScsiConnections: start\n");
@@ -245,8 +279,11 @@ void getiScsiConnections()
                     "Adapter | wc -l \n",
                     "iscsiConnection:  No iScsi Connections found. \n",
                     "iscsiConnectionn: Failed allocating memory for iScsiConnection Table!\n",
-                    &count))
+                    &count)) {
+        if (list.listed)
+            skipped_connections.report({});
         return;
+    }
     agent_debug_log("iscsiConnection: Connection count is [%d]\n", count);
     ListingLines lines;
     if (!read_listing(kConnectionListCommand, &lines)) {
@@ -254,13 +291,13 @@ void getiScsiConnections()
         list.clear();
         return;
     }
-    list.count = parse_iscsi_connection_blocks(lines, list.rows, count);
+    std::vector<IscsiSkippedBlock> skipped;
+    list.count = parse_iscsi_connection_blocks(lines, list.rows, count, &skipped);
+    skipped_connections.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiConnectionRecord& connection = list.rows[i];
         connection.hbaIndex = iscsi_hba_index_by_name(connection.hbaName);
         connection.nodeIndex = 1;
-        connection.sessionIndex =
-            iscsi_session_index_by_isid(connection.hbaName, connection.target, connection.isid);
         connection.connectionIndex = i + 1;
     }
     list.listed = true;
@@ -362,19 +399,6 @@ int iscsi_hba_index_by_name(std::string_view name)
     return hba ? hba->hbaIndex : 0;
 }
 
-int iscsi_session_index_by_isid(std::string_view adapter, std::string_view target,
-                                std::string_view isid)
-{
-    if (isid.empty())
-        return 0;
-    for (int i = 0; i < session_list.count; ++i) {
-        const IscsiSessionRecord& session = session_list.rows[i];
-        if (isid == session.isid && adapter == session.hbaName && target == session.target)
-            return session.sessionIndex;
-    }
-    return 0;
-}
-
 void iscsi_hba_description(int hbaIndex, char* destination, size_t size)
 {
     if (size == 0)
@@ -392,6 +416,8 @@ void deinit_iscsi_data()
         mutex_created = false;
     }
     free_refreshed_lists();
+    skipped_sessions.forget();
+    skipped_connections.forget();
     free(hba_table);
     hba_table = nullptr;
     NumiScsiHost = 0;

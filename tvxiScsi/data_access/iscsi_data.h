@@ -55,11 +55,6 @@ int unlock_iscsi_mutex();
 // The hbaIndex of the adapter with this name; 0 when none has it. Whole
 // names only: "vmhba6" is not "vmhba64", and an empty name is nobody's.
 int iscsi_hba_index_by_name(std::string_view name);
-// The sessionIndex of the session of this adapter and target with this
-// ISID; 0 when none has it. Whole fields only, and an empty ISID matches
-// nothing: ESXi gives the sessions to different targets the same ISID.
-int iscsi_session_index_by_isid(std::string_view adapter, std::string_view target,
-                                std::string_view isid);
 // Copies the description of adapter `hbaIndex` (1 to NumiScsiHost) into
 // `destination`; an empty text for any other index.
 void iscsi_hba_description(int hbaIndex, char* destination, size_t size);

@@ -47,44 +47,42 @@ struct IscsiPortalRecord {
     char address[kIscsiLongTextSize];
 };
 
-// One block of the session list. The values are the block's lines after
-// "Adapter:", by position (ESXi prints them in a fixed order).
+// One block of the session list, its values read by key.
 struct IscsiSessionRecord {
     int32_t hbaIndex;
     int32_t nodeIndex;     // always 1: each adapter is one node
     int32_t sessionIndex;  // 1-based position among the session blocks
-    char hbaName[kIscsiNameSize];
-    char target[kIscsiLongTextSize];  // line 1
-    char isid[kIscsiLongTextSize];    // line 2
-    int32_t dataPduInOrder;           // line 5, truth value
-    int32_t dataSequenceInOrder;      // line 6, truth value
-    int32_t errorRecoveryLevel;       // line 9
-    int32_t immediateData;            // line 11, truth value
-    int32_t initialR2T;               // line 12, truth value
-    int32_t maxBurstLength;           // line 13
-    int32_t maxOutstandingR2T;        // line 15
-    int32_t tsih;                     // line 16
+    char hbaName[kIscsiNameSize];     // Adapter
+    char target[kIscsiLongTextSize];  // Target
+    char isid[kIscsiLongTextSize];    // ISID
+    int32_t dataPduInOrder;           // DataPduInOrder, truth value
+    int32_t dataSequenceInOrder;      // DataSequenceInOrder, truth value
+    int32_t errorRecoveryLevel;       // ErrorRecoveryLevel
+    int32_t immediateData;            // ImmediateData, truth value
+    int32_t initialR2T;               // InitialR2T, truth value
+    int32_t maxBurstLength;           // MaxBurstLength
+    int32_t maxOutstandingR2T;        // MaxOutstandingR2T
+    int32_t tsih;                     // TSIH
 };
 
-// One block of the session connection list, by position after "Adapter:".
+// One block of the session connection list, its values read by key.
 struct IscsiConnectionRecord {
     int32_t hbaIndex;
     int32_t nodeIndex;        // always 1
-    int32_t sessionIndex;     // of the session the connection belongs to; 0 for none
     int32_t connectionIndex;  // 1-based position among the connection blocks
-    char hbaName[kIscsiNameSize];
-    char target[kIscsiLongTextSize];     // line 1
-    char isid[kIscsiLongTextSize];       // line 2
-    int32_t cid;                         // line 3
-    int32_t dataDigest;                  // line 4
-    int32_t headerDigest;                // line 5
-    int32_t ifMarker;                    // line 6, truth value
-    int32_t maxRecvDataSegmentLength;    // line 8
-    int32_t maxTransmitDataSegmentLength;  // line 9
-    int32_t ofMarker;                    // line 10, truth value
-    char remoteAddress[kIscsiLongTextSize];  // line 13
+    char hbaName[kIscsiNameSize];        // Adapter
+    char target[kIscsiLongTextSize];     // Target
+    char isid[kIscsiLongTextSize];       // ISID
+    int32_t cid;                         // CID
+    int32_t dataDigest;                  // DataDigest
+    int32_t headerDigest;                // HeaderDigest
+    int32_t ifMarker;                    // IFMarker, truth value
+    int32_t maxRecvDataSegmentLength;    // MaxRecvDataSegmentLength
+    int32_t maxTransmitDataSegmentLength;  // MaxTransmitDataSegmentLength
+    int32_t ofMarker;                    // OFMarker, truth value
+    char remoteAddress[kIscsiLongTextSize];  // RemoteAddress
     int32_t remoteAddressType;
-    char localAddress[kIscsiLongTextSize];  // line 14
+    char localAddress[kIscsiLongTextSize];  // LocalAddress
     int32_t localAddressType;
-    int32_t state;  // line 18
+    int32_t state;  // State
 };

@@ -258,17 +258,25 @@ def verb_fc_port(model, args):
 
 @model_verb("fc-call")
 def verb_fc_call(model, args):
-    """fc-call LIBRARY CALL fail|ok: a call of the library fails (for every
-    adapter) or works again"""
-    if len(args) != 3 or args[2] not in ("fail", "ok"):
-        raise ValueError("fc-call takes LIBRARY CALL fail|ok")
+    """fc-call LIBRARY CALL fail|ok [ADAPTER]: a call of the library fails
+    (for every adapter, or only for ADAPTER) or works again"""
+    if len(args) not in (3, 4) or args[2] not in ("fail", "ok"):
+        raise ValueError("fc-call takes LIBRARY CALL fail|ok [ADAPTER]")
     library = fc_section(model).get("libraries", {}).get(args[0])
     if not isinstance(library, dict):
         raise ValueError(f"no FC library {args[0]!r} in the model")
     if args[1] not in CALLS:
         raise ValueError(f"the call is one of {', '.join(CALLS)}")
-    fails = [call for call in library.get("fail", []) if call != args[1]]
+    target = library
+    if len(args) == 4:
+        target = library.get("adapters", {}).get(args[3])
+        if not isinstance(target, dict):
+            raise ValueError(f"library {args[0]!r} has no adapter {args[3]!r}")
+    fails = [call for call in target.get("fail", []) if call != args[1]]
     if args[2] == "fail":
         fails.append(args[1])
-    library["fail"] = fails
-    return {"library": args[0], "fail": fails}
+    target["fail"] = fails
+    answer = {"library": args[0], "fail": fails}
+    if len(args) == 4:
+        answer["adapter"] = args[3]
+    return answer

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/unit/tvxFca_data/fca_fixture.h"
 #include "tvxFca/data_access/hba_api.h"
@@ -106,6 +107,7 @@ TEST_F(HbaFrontEnd, HandlesThatNameNoLoadedLibraryAreRefused)
 
 TEST_F(HbaFrontEnd, LibrariesThatCannotServeKeepTheirEntries)
 {
+    DrainedSyslog syslog(fc.host.root());  // without debug logging
     fc.libraries.push_back({"missing", "/usr/lib/vmware/libmissing.so", "", {}, ""});
     fc.libraries.push_back(
         {"other", "/usr/lib/vmware/libother.so", "libzog_hbavendor_noregister.so", {}, ""});
@@ -121,6 +123,37 @@ TEST_F(HbaFrontEnd, LibrariesThatCannotServeKeepTheirEntries)
     EXPECT_NE(librarytable[3].handle, nullptr);
     EXPECT_EQ(librarytable[4].status, kHbaLibraryFailed);
     EXPECT_EQ(librarytable[5].status, kHbaLibraryFailed);
+    EXPECT_FALSE(every_hba_library_unusable());
+
+    // Each says which library and which call, at the default level.
+    for (const char* line : {
+             "fcahc: HBA library /usr/lib/vmware/libmissing.so: dlopen failed: ",
+             "fcahc: HBA library /usr/lib/vmware/libother.so: HBA_RegisterLibrary failed: the "
+             "library has no such entry point",
+             "fcahc: HBA library /usr/lib/vmware/librefuses.so: HBA_RegisterLibrary failed: "
+             "status 1",
+             "fcahc: HBA library /usr/lib/vmware/libold.so: GetVersion failed: version 0"})
+        EXPECT_EQ(syslog.count(line), 1) << line;
+    EXPECT_EQ(syslog.count("HBA library /usr/lib/vmware/libqlfc.so"), 0);
+}
+
+TEST_F(HbaFrontEnd, EveryLibraryUnusableIsToldApartFromNoLibraries)
+{
+    EXPECT_EQ(HBA_LoadLibrary(), HBA_STATUS_ERROR);  // no list
+    EXPECT_FALSE(every_hba_library_unusable());
+    HBA_FreeLibrary();
+
+    const std::vector<FcLibrary> usable = fc.libraries;
+    fc.libraries.clear();  // a list that names nothing
+    load();
+    EXPECT_FALSE(every_hba_library_unusable());
+    HBA_FreeLibrary();
+
+    fc.libraries = usable;
+    fc.libraries[0].fails = "RegisterLibrary";
+    fc.libraries[1].build = "";  // not installed
+    EXPECT_EQ(load(), 0);
+    EXPECT_TRUE(every_hba_library_unusable());
 }
 
 TEST_F(HbaFrontEnd, AMissingListLoadsNothing)

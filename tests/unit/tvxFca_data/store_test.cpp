@@ -109,24 +109,92 @@ TEST_F(FcTable, EntriesKeepTheirPlaceWhenAnAdapterReportsOtherPortCounts)
     EXPECT_STREQ(entry(2).port.portWwnText, "10000090fa9423b6");
     EXPECT_STREQ(entry(3).port.portWwnText, "10000090fa9423b7");
 
-    // An adapter that cannot be opened leaves its entries as they were.
+    EXPECT_EQ(entry(0).port.portStateRead, 1);
+    EXPECT_EQ(entry(1).port.portStateRead, 0);  // a port no longer reported is not read
+
+    // An adapter that cannot be opened leaves its entries as they were,
+    // their ports unread.
     fc.libraries[0].adapters[0].fails = "OpenAdapter";
     fc.libraries[1].adapters[0].values["serial"] = "FC8NEW";
     update();
     EXPECT_STREQ(entry(0).adapter.serialNumber, "RFD0000NEW");
+    EXPECT_STREQ(entry(0).port.portWwnText, "21000024ff8a1b2c");
+    EXPECT_EQ(entry(0).port.portStateRead, 0);
     EXPECT_STREQ(entry(2).adapter.serialNumber, "FC8NEW");
+    EXPECT_EQ(entry(2).port.portStateRead, 1);
 }
 
-TEST_F(FcTable, AnAdapterThatCannotBeReadAtStartUpHasOneEntry)
+TEST_F(FcTable, FailingCallsLeaveTheirPortsUnreadAndAreLoggedOncePerChange)
 {
-    fc.libraries[0].adapters[0].fails = "GetAdapterAttributes";
-    start();
-    EXPECT_EQ(FcAdapterCount, 2);
-    EXPECT_EQ(FcHbaEntryCount, 3);
-    fc.libraries[0].adapters[0].fails = "";
-    update();  // it reads now: one entry is all it has
-    EXPECT_STREQ(entry(0).port.portWwnText, "21000024ff8a1b2c");
-    EXPECT_STREQ(entry(1).adapter.model, "LPe32002-M2");
+    struct Case {
+        const char* call;     // as the vendor stand-in fails it
+        const char* logged;   // as the report names it
+        const char* subject;
+    };
+    const Case cases[] = {
+        {"OpenAdapter", "HBA_OpenAdapter", "qlogic-qle2742-0"},
+        {"GetAdapterAttributes", "HBA_GetAdapterAttributes", "qlogic-qle2742-0"},
+        {"GetAdapterPortAttributes", "HBA_GetAdapterPortAttributes", "port 1 of qlogic-qle2742-0"},
+    };
+    DrainedSyslog syslog(fc.host.root());  // the default level: no debug logging
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        fc.libraries[0].adapters[0].fails = "";
+        start();
+        update();
+        fc.libraries[0].adapters[0].fails = c.call;
+        update();
+        update();
+        EXPECT_EQ(entry(0).port.portStateRead, 0);
+        EXPECT_EQ(entry(1).port.portStateRead, 0);
+        EXPECT_EQ(entry(2).port.portStateRead, 1);
+        const std::string failed = std::string("fcahc: HBA library /usr/lib/vmware/libqlfc.so: ") +
+                                   c.logged + " failed for " + c.subject;
+        EXPECT_EQ(syslog.count(failed), 1);
+        fc.libraries[0].adapters[0].fails = "";
+        update();
+        update();
+        EXPECT_EQ(entry(1).port.portStateRead, 1);
+        EXPECT_EQ(syslog.count(std::string("fcahc: HBA library /usr/lib/vmware/libqlfc.so: ") +
+                               c.logged + " works again for " + c.subject),
+                  1);
+        tvxFca_deinit();
+    }
+}
+
+TEST_F(FcTable, AnAdapterUnreadableAtStartUpGetsItsPortsWhenFirstRead)
+{
+    DrainedSyslog syslog(fc.host.root());
+    int first_reads = 0;
+    for (const char* call : {"OpenAdapter", "GetAdapterAttributes"}) {
+        SCOPED_TRACE(call);
+        fc.libraries[0].adapters[0].fails = call;
+        start();
+        EXPECT_EQ(FcAdapterCount, 2);
+        ASSERT_EQ(FcHbaEntryCount, 3);  // one entry until its ports are known
+        update();
+        EXPECT_EQ(entry(0).port.portStateRead, 0);
+        EXPECT_STREQ(entry(1).adapter.model, "LPe32002-M2");
+
+        fc.libraries[0].adapters[0].fails = "";
+        update();
+        // Its second port's entry comes at the end: no other entry moves.
+        ASSERT_EQ(FcHbaEntryCount, 4);
+        EXPECT_STREQ(entry(0).port.portWwnText, "21000024ff8a1b2c");
+        EXPECT_STREQ(entry(1).port.portWwnText, "10000090fa9423b6");
+        EXPECT_STREQ(entry(2).port.portWwnText, "10000090fa9423b7");
+        EXPECT_STREQ(entry(3).port.portWwnText, "21000024ff8a1b2d");
+        EXPECT_EQ(entry(3).port.portIndex, 1u);
+        EXPECT_EQ(entry(3).port.portStateRead, 1);
+        EXPECT_EQ(entry(3).port.previousPortState, -1);  // new to the table's loader
+        EXPECT_EQ(memcmp(&entry(0).adapter, &entry(3).adapter, sizeof(FcAdapterFields)), 0);
+        EXPECT_EQ(syslog.count("FC adapter qlogic-qle2742-0 could be read for the first time: "
+                               "its 2 ports are served from now on"),
+                  ++first_reads);
+        update();
+        EXPECT_EQ(FcHbaEntryCount, 4);
+        tvxFca_deinit();
+    }
 }
 
 TEST_F(FcTable, TheExtendedAttributesAreReadOnceAndRetriedWhileMissing)

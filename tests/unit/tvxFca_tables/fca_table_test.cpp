@@ -262,7 +262,7 @@ TEST_F(FcaHostCntlrTable, PortErrorsFailTheGroup)
     EXPECT_EQ(agent::get(enterprise({16, 1, 3, 0})).integer, 4);
 }
 
-TEST_F(FcaHostCntlrTable, AnAdapterNeverReadHasZeroWwns)
+TEST_F(FcaHostCntlrTable, AnAdapterUnreadableAtStartUpIsDegradedUntilItsPortsAreRead)
 {
     shutdown_tvxFibreArray();
     fc.libraries[0].adapters[0].fails = "OpenAdapter";
@@ -270,11 +270,69 @@ TEST_F(FcaHostCntlrTable, AnAdapterNeverReadHasZeroWwns)
     tvxFca_init();
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(CONTAINER_SIZE(rows_container()), 3u);
-    EXPECT_EQ(text(6, 1), std::string(16, '\0'));
+    EXPECT_EQ(text(6, 1), std::string(16, '\0'));  // never read
     EXPECT_EQ(text(12, 1), std::string(16, '\0'));
-    EXPECT_EQ(status(1), 0);
     EXPECT_EQ(text(15, 1), "0000:00:00.0");
+    EXPECT_EQ(status(1), kFcaStatusNotRead);
+    EXPECT_EQ(integer(5, 1), 3);
+    EXPECT_EQ(mib_group_condition(tvxFca_group), 3);
     EXPECT_EQ(text(12, 2), "10000090fa9423b6");
+
+    fc.libraries[0].adapters[0].fails = "";
+    ASSERT_EQ(load(), 0);
+    // Its second port gets a row of its own after the others.
+    ASSERT_EQ(CONTAINER_SIZE(rows_container()), 4u);
+    EXPECT_EQ(text(12, 1), "21000024ff8a1b2c");
+    EXPECT_EQ(text(12, 4), "21000024ff8a1b2d");
+    EXPECT_EQ(text(10, 4), "RFD1924M42367");
+    EXPECT_EQ(text(12, 2), "10000090fa9423b6");
+    for (oid row = 1; row <= 4; ++row)
+        EXPECT_EQ(status(row), 2) << row;
+    EXPECT_EQ(mib_group_condition(tvxFca_group), 2);
+    ASSERT_EQ(traps.size(), 1u);  // row 1 read at last; row 4 is new
+    EXPECT_EQ(traps[0].varbinds[5].integer, 1);
+    EXPECT_EQ(traps[0].varbinds[6].integer, 2);
+}
+
+TEST_F(FcaHostCntlrTable, APortWhoseStateCannotBeReadIsDegradedAndReported)
+{
+    DrainedSyslog syslog(fc.host.root());  // the default level: no debug logging
+    ASSERT_EQ(load(), 0);
+    for (const char* call : {"OpenAdapter", "GetAdapterAttributes", "GetAdapterPortAttributes"}) {
+        SCOPED_TRACE(call);
+        fc.libraries[0].adapters[0].fails = call;
+        ASSERT_EQ(load(), 0);
+        // Both of the adapter's ports, not their last state.
+        ASSERT_EQ(traps.size(), 2u);
+        for (const Notification& trap : traps) {
+            EXPECT_EQ(trap.varbinds[3].integer, 12);  // degraded
+            EXPECT_EQ(trap.varbinds[6].integer, kFcaStatusNotRead);
+        }
+        EXPECT_EQ(status(1), kFcaStatusNotRead);
+        EXPECT_EQ(integer(5, 2), 3);
+        EXPECT_EQ(integer(8, 2), 3);
+        EXPECT_EQ(status(3), 2);
+        EXPECT_EQ(mib_group_condition(tvxFca_group), 3);
+        EXPECT_EQ(agent::get(enterprise({16, 1, 3, 0})).integer, 3);
+        ASSERT_EQ(load(), 0);
+        EXPECT_TRUE(traps.empty());
+
+        fc.libraries[0].adapters[0].fails = "";
+        ASSERT_EQ(load(), 0);
+        EXPECT_EQ(traps.size(), 2u);
+        EXPECT_EQ(status(2), 2);
+        EXPECT_EQ(mib_group_condition(tvxFca_group), 2);
+    }
+    // Each failure was logged once, with the library and the call.
+    EXPECT_EQ(syslog.count("fcahc: HBA library /usr/lib/vmware/libqlfc.so: HBA_OpenAdapter failed "
+                           "for qlogic-qle2742-0: no adapter handle"),
+              1);
+    EXPECT_EQ(syslog.count("HBA_GetAdapterAttributes failed for qlogic-qle2742-0: status 1"), 1);
+    EXPECT_EQ(syslog.count("HBA_GetAdapterPortAttributes failed for port 0 of qlogic-qle2742-0"),
+              1);
+    EXPECT_EQ(syslog.count("HBA_GetAdapterPortAttributes works again for port 1 of "
+                           "qlogic-qle2742-0"),
+              1);
 }
 
 TEST_F(FcaHostCntlrTable, ALoadNestedInTheTrapsEventPassDoesNotWait)
@@ -319,6 +377,19 @@ TEST_F(FcaHostCntlrTable, WithoutAdaptersTheTableStaysEmpty)
     EXPECT_EQ(load(), -1);
     EXPECT_EQ(CONTAINER_SIZE(rows_container()), 0u);
     EXPECT_EQ(mib_group_condition(tvxFca_group), 2);
+}
+
+TEST_F(FcaHostCntlrTable, LibrariesListedButNoneUsableDegradeTheGroup)
+{
+    shutdown_tvxFibreArray();
+    fc.libraries[0].fails = "RegisterLibrary";
+    fc.libraries[1].build = "libzog_hbavendor_noregister.so";
+    fc.write();
+    tvxFca_init();
+    EXPECT_EQ(load(), -1);
+    EXPECT_EQ(CONTAINER_SIZE(rows_container()), 0u);
+    EXPECT_EQ(mib_group_condition(tvxFca_group), 3);
+    EXPECT_EQ(tvxHostMibStatusArray[16 * 4 + 1], 3);
 }
 
 }  // namespace

@@ -66,17 +66,57 @@ TEST(ReadVsishMemory, KeyLines)
     }
 }
 
-TEST(ReadVsishMemory, TheLastMatchingLineWinsAndMissingKeysGiveZero)
+TEST(ReadVsishMemory, TheLastMatchingLineWins)
 {
     FixtureHost host;
     set_memory(host, "   Free:1024 KB\n   Free:not a number\n   Free:4096 KB\n",
-               "   unrelated-memory:77\n");
+               "   reserved-memory:2048\n   available-memory:1024\n");
     HostMemInfo info{};
     ASSERT_EQ(read_vsish_memory(&info), 0);
     EXPECT_EQ(info.FreePhysMem, 4);
-    EXPECT_EQ(info.TotalPhysMem, 0);
-    EXPECT_EQ(info.TotalPagingMem, 0);
-    EXPECT_EQ(info.FreePagingMem, 0);
+    EXPECT_EQ(info.TotalPagingMem, 2);
+    EXPECT_EQ(info.FreePagingMem, 1);
+}
+
+TEST(ReadVsishMemory, AMissingKeyIsUnknownNotZeroAndLoggedOnce)
+{
+    FixtureHost host;
+    VirtualSyslog syslog(host.root());
+    const auto reports = [&](const std::string& key) {
+        int found = 0;
+        for (const std::string& message : syslog.messages())
+            found += message.find("printed no \"" + key + "\" line; the figure is served as "
+                                  "unknown (-1).") != std::string::npos;
+        return found;
+    };
+    // A listing without its "Free:" line (and a line that only ends in it).
+    const std::string without_free =
+        "Comprehensive memory stats {\n   Physical memory estimate:2097152 KB\n"
+        "   Kernel Free:1024 KB\n}\n";
+    const std::string scheduler = "   reserved-memory:4096 KB\n   available-memory:8192 KB\n";
+    HostMemInfo info{};
+    set_memory(host, without_free + "   Free:0 KB\n", scheduler);
+    ASSERT_EQ(read_vsish_memory(&info), 0);  // every key read: nothing reported before
+    set_memory(host, without_free, scheduler);
+    ASSERT_EQ(read_vsish_memory(&info), 0);
+    EXPECT_EQ(info.TotalPhysMem, 2048);
+    EXPECT_EQ(info.FreePhysMem, kMemoryFigureUnknown);
+    EXPECT_EQ(info.FreePagingMem, 8);
+    ASSERT_EQ(read_vsish_memory(&info), 0);
+    EXPECT_EQ(info.FreePhysMem, kMemoryFigureUnknown);
+    EXPECT_EQ(reports("Free:"), 1);  // not again while it stays missing
+    EXPECT_EQ(reports("Physical memory estimate:"), 0);
+
+    set_memory(host, without_free + "   Free:1024 KB\n", "");
+    ASSERT_EQ(read_vsish_memory(&info), 0);
+    EXPECT_EQ(info.FreePhysMem, 1);
+    EXPECT_EQ(info.TotalPagingMem, kMemoryFigureUnknown);
+    EXPECT_EQ(info.FreePagingMem, kMemoryFigureUnknown);
+    set_memory(host, without_free, scheduler);
+    ASSERT_EQ(read_vsish_memory(&info), 0);
+    EXPECT_EQ(reports("Free:"), 2);  // missing again after it was read
+    EXPECT_EQ(reports("reserved-memory:"), 1);
+    EXPECT_EQ(reports("available-memory:"), 1);
 }
 
 TEST(ReadVsishMemory, OverlongLinesAreCutNotReadTwice)

@@ -67,9 +67,7 @@ TEST_F(IscsiStore, InitialisationReadsEveryListOnce)
     EXPECT_EQ(tables.sessions[1].nodeIndex, 1);
     ASSERT_EQ(tables.connectionCount, 2);
     EXPECT_TRUE(tables.connectionsListed);
-    // Both sessions carry ISID 00023d000001: the target tells them apart.
-    EXPECT_EQ(tables.connections[0].sessionIndex, 1);
-    EXPECT_EQ(tables.connections[1].sessionIndex, 2);
+    EXPECT_STREQ(tables.connections[1].target, kTargetB);
     EXPECT_EQ(tables.connections[1].connectionIndex, 2);
 }
 
@@ -102,7 +100,6 @@ TEST_F(IscsiStore, AdapterCountIsFixedAndKnownAdaptersOnlyUpdateTheirLink)
 TEST_F(IscsiStore, LookupsMatchWholeFields)
 {
     fixture.adapters = {{"vmhba64"}, {"vmhba6"}};
-    fixture.sessions.push_back({"vmhba6", kTargetA, "", 5});  // a session whose ISID was not read
     fixture.write();
     init_iscsi_data();
     refreshed();
@@ -110,10 +107,6 @@ TEST_F(IscsiStore, LookupsMatchWholeFields)
     EXPECT_EQ(iscsi_hba_index_by_name("vmhba6"), 2);
     EXPECT_EQ(iscsi_hba_index_by_name("vmhba"), 0);
     EXPECT_EQ(iscsi_hba_index_by_name(""), 0);
-    EXPECT_EQ(iscsi_session_index_by_isid("vmhba64", kTargetB, kIsid1), 2);
-    EXPECT_EQ(iscsi_session_index_by_isid("vmhba64", kTargetA, "00023d00000"), 0);
-    EXPECT_EQ(iscsi_session_index_by_isid("vmhba6", kTargetA, ""), 0);
-    EXPECT_EQ(iscsi_session_index_by_isid("vmhba6", kTargetA, kIsid1), 0);
 
     char description[128];
     iscsi_hba_description(2, description, sizeof(description));
@@ -158,6 +151,40 @@ TEST_F(IscsiStore, EmptyListsAreListedAndCountsBoundTheBlocks)
     EXPECT_EQ(tables.sessionCount, 0);
     EXPECT_TRUE(tables.connectionsListed);
     EXPECT_EQ(tables.connectionCount, 0);
+}
+
+TEST_F(IscsiStore, ABlockLeftOutIsLoggedOnceWhileItStaysOut)
+{
+    VirtualSyslog syslog(fixture.host.root());
+    const auto reports = [&] {
+        int found = 0;
+        for (const std::string& message : syslog.messages())
+            found += message.find("\"localcli iscsi session list\": the block of vmhba64," +
+                                  std::string(kTargetB) + ", has no readable \"ISID:\" line; it "
+                                  "is left out.") != std::string::npos;
+        return found;
+    };
+    fixture.sessions[1].isid = "";  // "   ISID: " with no value
+    fixture.write();
+    init_iscsi_data();
+    IscsiTables tables = refreshed();
+    ASSERT_EQ(tables.sessionCount, 1);
+    EXPECT_STREQ(tables.sessions[0].target, kTargetA);
+    EXPECT_EQ(reports(), 1);
+
+    FakeClock::now += kIscsiRefreshInterval;
+    refreshed();
+    EXPECT_EQ(reports(), 1);  // still left out: not logged again
+
+    fixture.sessions[1].isid = kIsid1;
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    EXPECT_EQ(refreshed().sessionCount, 2);
+    fixture.sessions[1].isid = "";
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    refreshed();
+    EXPECT_EQ(reports(), 2);  // left out again after it was read
 }
 
 TEST_F(IscsiStore, TheLockFailsForItsHolderInsteadOfWaiting)

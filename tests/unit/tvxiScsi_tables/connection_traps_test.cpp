@@ -26,19 +26,20 @@ using Strings = std::vector<std::string>;
 struct DuringTrap {
     int health_slot;
     bool store_locked;  // the lock cannot be taken again
-    size_t sessions_after_nested_load;
+    size_t rows_after_nested_load;
 };
 std::vector<DuringTrap> g_during;
-TestContainer* g_sessions = nullptr;
+// An empty session container a load nested in the event pass would fill.
+TestContainer* g_nested_sessions = nullptr;
 
 int record_during_trap(int, int, void*, void*)
 {
     DuringTrap seen{tvxHostMibHealthStatusArray[18], lock_iscsi_mutex() != 0, 0};
     if (!seen.store_locked)
         unlock_iscsi_mutex();
-    if (g_sessions) {
-        netsnmp_arch_iscsiSession_container_load(g_sessions->container);
-        seen.sessions_after_nested_load = g_sessions->size();
+    if (g_nested_sessions) {
+        netsnmp_arch_iscsiSession_container_load(g_nested_sessions->container);
+        seen.rows_after_nested_load = g_nested_sessions->size();
     }
     g_during.push_back(seen);
     return 0;
@@ -56,7 +57,7 @@ protected:
     {
         IscsiTableLoads::SetUp();
         g_during.clear();
-        g_sessions = nullptr;
+        g_nested_sessions = nullptr;
     }
 
     void drop_connection(size_t position)
@@ -157,22 +158,63 @@ TEST_F(ConnectionTraps, TheFirstConnectionsOfAHostThatHadNoneAreTheBaseline)
     EXPECT_EQ(trap_summary(), Strings{kAdded});
 }
 
+TEST_F(ConnectionTraps, TheConditionIsTheWorstOfALoadsChanges)
+{
+    const FixtureConnection third{"vmhba64", kTargetB, kIsid1, 1, "2001:db8:8::61",
+                                  "2001:db8:8::12"};
+    const FixtureConnection fourth{"vmhba64", kTargetB, kIsid1, 2, "2001:db8:8::62",
+                                   "2001:db8:8::12"};
+    struct Case {
+        const char* what;
+        int drop;  // position of the connection dropped, -1 for none
+        std::vector<FixtureConnection> add;
+        Strings traps;
+        int slot_before, slot;
+    };
+    const Case cases[] = {
+        {"one gone", 0, {}, {kLost}, 2, 4},
+        {"two added", -1, {third, fourth}, {kAdded, kAdded}, 4, 2},
+        // The last trap of the load reports a new connection; the lost one
+        // still counts.
+        {"one gone, two added", 1, {third, fourth}, {kLost, kAdded, kAdded}, 2, 4},
+        {"nothing changed", -1, {}, {}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_mib_group_condition(tvxiScsi_group, c.slot_before);
+        if (c.drop >= 0)
+            drop_connection(static_cast<size_t>(c.drop));
+        for (const FixtureConnection& connection : c.add)
+            fixture.connections.push_back(connection);
+        fixture.write();
+        reload_all();
+        EXPECT_EQ(trap_summary(), c.traps);
+        EXPECT_EQ(health_slot(), c.slot);
+        fixture.connections.resize(fixture.connections.size() - c.add.size());
+        restore_connections();
+        reload_all();
+        trap_summary();
+    }
+}
+
 TEST_F(ConnectionTraps, TheEventPassFindsTheStoreLockedAndItsNestedLoadSkipped)
 {
-    g_sessions = &sessions;
+    TestContainer nested;
+    g_nested_sessions = &nested;
     fixture.sessions.erase(fixture.sessions.begin());
     drop_connection(0);
     FakeClock::now += kIscsiRefreshInterval;
-    netsnmp_arch_iscsiConnection_container_load(connections.container);
+    load_iscsi_connections(connections.container, sessions.container);
 
     ASSERT_EQ(g_during.size(), 1u);
     EXPECT_EQ(g_during[0].health_slot, 4);  // the condition the trap reports is already served
     EXPECT_TRUE(g_during[0].store_locked);
-    EXPECT_EQ(g_during[0].sessions_after_nested_load, 2u);  // skipped, not waited for
-    g_sessions = nullptr;
+    EXPECT_EQ(g_during[0].rows_after_nested_load, 0u);  // skipped, not waited for
+    EXPECT_EQ(sessions.size(), 1u);  // the session rows followed the same list first
+    g_nested_sessions = nullptr;
 
-    netsnmp_arch_iscsiSession_container_load(sessions.container);
-    EXPECT_EQ(sessions.size(), 1u);  // afterwards the same data is read
+    netsnmp_arch_iscsiSession_container_load(nested.container);
+    EXPECT_EQ(nested.size(), 1u);  // afterwards the same data is read
 }
 
 TEST(ConnectionTrapBindings, AnAdapterOutsideTheTableGetsAnEmptyDescriptionAtItsIndex)

@@ -49,7 +49,7 @@ void IscsiTableLoads::reload_all()
     netsnmp_arch_iscsiInstance_container_load(instances.container);
     netsnmp_arch_iscsiPortal_container_load(portals.container);
     netsnmp_arch_iscsiSession_container_load(sessions.container);
-    netsnmp_arch_iscsiConnection_container_load(connections.container);
+    load_iscsi_connections(connections.container, sessions.container);
 }
 
 std::vector<std::string> IscsiTableLoads::indexes(const TestContainer& table)

@@ -101,6 +101,20 @@ TEST_F(IscsiRows, EveryTableServesTheHostsItems)
                     {20, ASN_INTEGER, 0, ""}});
 }
 
+// The session row a connection row sits under: the one whose index is the
+// first three parts of the connection's.
+const tvxiScsiSessionAttributesEntry* session_of(const TestContainer& sessions,
+                                                 const tvxiScsiConnectionAttributesEntry& c)
+{
+    for (void* row : sessions.rows()) {
+        const auto* session = static_cast<const tvxiScsiSessionAttributesEntry*>(row);
+        if (session->hbaIndex == c.hbaIndex && session->nodeIndex == c.nodeIndex &&
+            session->sessionIndex == c.sessionIndex)
+            return session;
+    }
+    return nullptr;
+}
+
 TEST_F(IscsiRows, KeptRowsKeepTheirIndexAndNewOnesNeverLandOnThem)
 {
     // The first session goes and a third target's comes: the list's
@@ -108,9 +122,9 @@ TEST_F(IscsiRows, KeptRowsKeepTheirIndexAndNewOnesNeverLandOnThem)
     // already is.
     fixture.sessions.erase(fixture.sessions.begin());
     fixture.connections.erase(fixture.connections.begin());
-    fixture.sessions.push_back({"vmhba64", "iqn.2004-04.com.qnap:ts-873:iscsi.c", kIsid1, 40});
-    fixture.connections.push_back(
-        {"vmhba64", "iqn.2004-04.com.qnap:ts-873:iscsi.c", kIsid1, 0, "172.16.8.70", "172.16.8.12"});
+    fixture.sessions.push_back({"vmhba64", "iqn.2004-04.com.qnap:ts-873:iscsi.c", "00023d000002", 40});
+    fixture.connections.push_back({"vmhba64", "iqn.2004-04.com.qnap:ts-873:iscsi.c",
+                                   "00023d000002", 0, "172.16.8.70", "172.16.8.12"});
     fixture.write();
     reload_all();
 
@@ -122,11 +136,70 @@ TEST_F(IscsiRows, KeptRowsKeepTheirIndexAndNewOnesNeverLandOnThem)
     EXPECT_EQ(added->tsih, 40);
     EXPECT_EQ(added->sessionIndex, 3);  // the column follows the row's index
 
-    EXPECT_EQ(indexes(connections), (Strings{"1.1.2.2", "1.1.2.3"}));
+    // The new connection sits under the moved session's row, not under the
+    // list position its session had.
+    EXPECT_EQ(indexes(connections), (Strings{"1.1.2.2", "1.1.3.2"}));
+    for (void* row : connections.rows()) {
+        const auto& connection = *static_cast<const tvxiScsiConnectionAttributesEntry*>(row);
+        const tvxiScsiSessionAttributesEntry* session = session_of(sessions, connection);
+        ASSERT_NE(session, nullptr) << index_text(row);
+        EXPECT_STREQ(session->targetName, connection.target);
+        EXPECT_STREQ(session->isid, connection.isid);
+    }
     const auto traps_sent = traps();
     ASSERT_EQ(traps_sent.size(), 2u);
     EXPECT_EQ(traps_sent[0].first, enterprise("0.169002"));
     EXPECT_EQ(traps_sent[1].first, enterprise("0.169001"));
+
+    // The session table's own load finds the rows the connection load made.
+    netsnmp_arch_iscsiSession_container_load(sessions.container);
+    EXPECT_EQ(indexes(sessions), (Strings{"1.1.2", "1.1.3"}));
+}
+
+TEST_F(IscsiRows, ASessionRowIsFoundByItsWholeAdapterTargetAndIsid)
+{
+    struct Case {
+        const char* adapter;
+        std::string target;
+        const char* isid;
+        oid index;
+    };
+    // Both sessions carry ISID 00023d000001: the target tells them apart.
+    const Case cases[] = {
+        {"vmhba64", kTargetA, kIsid1, 1},
+        {"vmhba64", kTargetB, kIsid1, 2},
+        {"vmhba64", kTargetB, "00023d00000", 0},
+        {"vmhba6", kTargetB, kIsid1, 0},
+        {"vmhba64", std::string(kTargetB) + "x", kIsid1, 0},
+        {"vmhba64", kTargetB, "", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iscsi_session_row_index(sessions.container, c.adapter, c.target, c.isid), c.index)
+            << c.adapter << " " << c.target << " " << c.isid;
+    EXPECT_EQ(iscsi_session_row_index(nullptr, "vmhba64", kTargetA, kIsid1), 0u);
+}
+
+TEST_F(IscsiRows, AConnectionWhoseSessionRowWasRemadeMovesUnderIt)
+{
+    // The session table sees the session gone and back (a new row at
+    // another index) while the connection table missed both changes: the
+    // connection is listed as before, but under a row that is no longer its
+    // session's.
+    const FixtureSession first = fixture.sessions[0];
+    fixture.sessions[0] = {"vmhba64", "iqn.2004-04.com.qnap:ts-873:iscsi.c", "00023d000002", 40};
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    netsnmp_arch_iscsiSession_container_load(sessions.container);
+    fixture.sessions.push_back(first);
+    fixture.write();
+    FakeClock::now += kIscsiRefreshInterval;
+    netsnmp_arch_iscsiSession_container_load(sessions.container);
+    EXPECT_EQ(indexes(sessions), (Strings{"1.1.1", "1.1.2", "1.1.3"}));
+    traps();
+
+    load_iscsi_connections(connections.container, sessions.container);
+    EXPECT_EQ(indexes(connections), (Strings{"1.1.2.2", "1.1.3.1"}));
+    EXPECT_EQ(traps().size(), 2u);  // gone from its old session, new under the new one
 }
 
 TEST_F(IscsiRows, LongTargetNamesStillMatchTheirRows)
@@ -170,7 +243,7 @@ TEST(IscsiWithoutAdapters, EveryTableStaysEmptyAndTheConditionOk)
         FakeClock::now += kIscsiRefreshInterval;
         netsnmp_arch_iscsiInstance_container_load(instances.container);
         netsnmp_arch_iscsiSession_container_load(sessions.container);
-        netsnmp_arch_iscsiConnection_container_load(connections.container);
+        load_iscsi_connections(connections.container, sessions.container);
     }
     EXPECT_EQ(instances.size() + sessions.size() + connections.size(), 0u);
     EXPECT_EQ(mib_group_condition(tvxiScsi_group), 2);
