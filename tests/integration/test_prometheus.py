@@ -390,9 +390,9 @@ def ide_disk_labels(scrape, handle):
 
 @by_version
 def test_only_worn_ssds_fire_on_a_healthy_host(scrapes, version, tmp_path):
-    """The default host: two SSDs past 90 per cent of their endurance (one on
-    the SAS controller, one seen by the SATA controller), hard disks whose
-    wear reads "not available" beside them; nothing else is wrong."""
+    """The default host: an SSD on the SAS controller past 90 per cent of its
+    endurance, the SATA controller's SSD well below it, hard disks whose wear
+    reads "not available" beside them; nothing else is wrong."""
     scrape, _ = scrapes[version.name]
     hard_disks = [h for h in ("sas-nl", "cage-hdd-1") if not DEVICES[h]["is_ssd"]]
     assert len(hard_disks) == 2
@@ -401,9 +401,9 @@ def test_only_worn_ssds_fire_on_a_healthy_host(scrapes, version, tmp_path):
     worn = "sas-ssd-2"
     assert DEVICES[worn]["ata"]["wear_log"]["used"] > 9000
     assert DEVICES[worn]["ata"]["percentage_used"] > 90
-    check_alerts(tmp_path, scrape, {"ZoghelperSsdWearHigh": [
-        sas_drive_labels(scrape, worn),
-        ide_disk_labels(scrape, worn)]})
+    assert scrape.values("tvxIdeAtaDiskSsdPercentUsed", **ide_disk_labels(scrape, "sata-ssd")) \
+        == [DEVICES["sata-ssd"]["ata"]["percentage_used"]]
+    check_alerts(tmp_path, scrape, {"ZoghelperSsdWearHigh": [sas_drive_labels(scrape, worn)]})
 
 
 # ---- a host going wrong, then an agent gone --------------------------------------
@@ -486,8 +486,7 @@ def test_a_failing_host_fires_its_alerts_and_a_silent_agent_fires_one(
         "ZoghelperLinkDown": [link],
         "ZoghelperDiskFailing": [{**failing_labels, "tvxSasPhyDrvStatus": "predictiveFailure"}],
         "ZoghelperDiskMissing": [{**pulled_labels, "tvxSasPhyDrvStatus": "missingWasOk"}],
-        "ZoghelperSsdWearHigh": [sas_drive_labels(healthy, "sas-ssd-2"),
-                                 ide_disk_labels(healthy, "sas-ssd-2")],
+        "ZoghelperSsdWearHigh": [sas_drive_labels(healthy, "sas-ssd-2")],
         "ZoghelperGroupConditionNotOk": [{"group": "Nic"}, {"group": "Scsi"}],
         "ZoghelperHealthArrayDegraded": [{"subsystem": "Network"}, {"subsystem": "Sas"}],
     })
