@@ -14,7 +14,10 @@
  * the toolchain exports them like its other functions; they do what the C
  * library's own do.
  *
- * No header: the records are only passed through. x86_64 only. */
+ * The records are only passed through, so no header declares them here.
+ * x86_64 only. */
+
+#include <errno.h>
 
 #define FORWARDER __attribute__((weak))
 
@@ -88,3 +91,22 @@ FORWARDER int mknodat(int dirfd, const char *path, mode_bits mode, device_number
 {
     return __xmknodat(MKNOD_VERSION, dirfd, path, mode, &dev);
 }
+
+#if __GLIBC_MINOR__ < 16
+/* aligned_alloc came with glibc 2.16; libc++ allocates over-aligned objects
+ * with it. posix_memalign takes no alignment below a pointer's. */
+extern int posix_memalign(void **, __SIZE_TYPE__, __SIZE_TYPE__);
+
+FORWARDER void *aligned_alloc(__SIZE_TYPE__ alignment, __SIZE_TYPE__ size)
+{
+    void *memory;
+    if (alignment < sizeof(void *))
+        alignment = sizeof(void *);
+    int error = posix_memalign(&memory, alignment, size);
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
+    return memory;
+}
+#endif
