@@ -27,12 +27,15 @@ set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
 # Before glibc 2.33, the stat family's forwarders that every link takes
 # (tools/esxi-toolchain/old_glibc.c says why). An object, so that its
 # definitions are there before zig's archive, which comes after it on the
-# link line, is searched.
-set(zog_old_glibc ${zog_toolchain_bin}/../lib/old_glibc.o)
-if(EXISTS ${zog_old_glibc})
+# link line, is searched. Its name carries its source's digest, and a
+# change of the source configures the build again: every link then changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/../tools/esxi-toolchain/old_glibc.c)
+file(GLOB zog_old_glibc ${zog_toolchain_bin}/../lib/old_glibc-*.o)
+if(zog_old_glibc)
   get_filename_component(zog_old_glibc ${zog_old_glibc} ABSOLUTE)
-  set(CMAKE_C_STANDARD_LIBRARIES_INIT ${zog_old_glibc})
-  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${zog_old_glibc})
+  set(CMAKE_C_STANDARD_LIBRARIES ${zog_old_glibc})
+  set(CMAKE_CXX_STANDARD_LIBRARIES ${zog_old_glibc})
 endif()
 # zig always links its C++ runtime statically.
 set(ZOG_STATIC_CXX_RUNTIME TRUE)
