@@ -22,7 +22,6 @@
 #define FORWARDER __attribute__((weak))
 
 struct stat;
-struct stat64;
 typedef unsigned int mode_bits;      /* mode_t */
 typedef unsigned long device_number; /* dev_t */
 
@@ -35,10 +34,6 @@ extern int __xstat(int, const char *, struct stat *);
 extern int __lxstat(int, const char *, struct stat *);
 extern int __fxstat(int, int, struct stat *);
 extern int __fxstatat(int, int, const char *, struct stat *, int);
-extern int __xstat64(int, const char *, struct stat64 *);
-extern int __lxstat64(int, const char *, struct stat64 *);
-extern int __fxstat64(int, int, struct stat64 *);
-extern int __fxstatat64(int, int, const char *, struct stat64 *, int);
 extern int __xmknod(int, const char *, mode_bits, device_number *);
 extern int __xmknodat(int, int, const char *, mode_bits, device_number *);
 
@@ -62,25 +57,12 @@ FORWARDER int fstatat(int dirfd, const char *path, struct stat *buf, int flags)
     return __fxstatat(STAT_VERSION, dirfd, path, buf, flags);
 }
 
-FORWARDER int stat64(const char *path, struct stat64 *buf)
-{
-    return __xstat64(STAT_VERSION, path, buf);
-}
-
-FORWARDER int lstat64(const char *path, struct stat64 *buf)
-{
-    return __lxstat64(STAT_VERSION, path, buf);
-}
-
-FORWARDER int fstat64(int fd, struct stat64 *buf)
-{
-    return __fxstat64(STAT_VERSION, fd, buf);
-}
-
-FORWARDER int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags)
-{
-    return __fxstatat64(STAT_VERSION, dirfd, path, buf, flags);
-}
+/* On x86_64 the 64-bit names take the same record, as in glibc itself. */
+#define SAME_AS(name) __attribute__((weak, alias(#name)))
+int stat64(const char *, struct stat *) SAME_AS(stat);
+int lstat64(const char *, struct stat *) SAME_AS(lstat);
+int fstat64(int, struct stat *) SAME_AS(fstat);
+int fstatat64(int, const char *, struct stat *, int) SAME_AS(fstatat);
 
 FORWARDER int mknod(const char *path, mode_bits mode, device_number dev)
 {
