@@ -146,9 +146,14 @@ class Stack:
         environment = dict(self.agent_environment(), LD_PRELOAD=LIBFAKETIME,
                            FAKETIME_TIMESTAMP_FILE=str(offset_file), FAKETIME_NO_CACHE="1",
                            NO_FAKE_STAT="1")
-        # A sanitizer build of the agent accepts the preloaded clock after its runtime.
+        # A sanitizer build of the agent accepts the preloaded clock after its
+        # runtime, and its allocator asks no clock when to give memory back:
+        # an allocation made while libfaketime starts would ask libfaketime
+        # for the time, and wait on itself (whether it does depends on what
+        # was allocated before, down to the length of the agent's path).
         options = environment.get("ASAN_OPTIONS", "")
-        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
+        environment["ASAN_OPTIONS"] = (options + ":" if options else "") + \
+            "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"
         self.agent_environment = lambda: environment
         self.clock_offset = 0
         self._clock_file = offset_file
