@@ -18,10 +18,13 @@ if(ZOG_NETSNMP STREQUAL "system")
   target_include_directories(netsnmp_agent SYSTEM INTERFACE ${NETSNMP_INCLUDE_DIR})
   target_link_libraries(netsnmp_agent INTERFACE ${NETSNMP_AGENT_LIBRARY} ${NETSNMP_LIBRARY})
 elseif(ZOG_NETSNMP STREQUAL "bundled")
-  # Built (or found in its cache, build-netsnmp/) while configuring.
+  # Built (or found in its cache, build-netsnmp/) while configuring, with
+  # this build's compiler: for ESXi's glibc, the library must ask for no
+  # newer symbol version than the agent.
   message(STATUS "net-snmp: the bundled static build (tools/netsnmp-bundled)")
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/tools/netsnmp-bundled
+            --cc ${CMAKE_C_COMPILER} --ar ${CMAKE_AR} --ranlib ${CMAKE_RANLIB}
     OUTPUT_VARIABLE netsnmp_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE netsnmp_result)
   if(NOT netsnmp_result EQUAL 0)
@@ -40,10 +43,14 @@ endif()
 # A program that goes onto the host: with the bundled net-snmp it carries the
 # C++ runtime too and leaves out what no one calls, so that it needs nothing
 # but glibc; it stays dynamically linked, so dlopen (glibc's, for the
-# vendors' HBA libraries) works. Test programs keep the shared runtime that
-# their test libraries were built with.
+# vendors' HBA libraries) works. With the host's compiler, test programs keep
+# the shared runtime that their test libraries were built with; the ESXi
+# toolchain links its own runtime statically into every program.
 function(zog_host_program target)
   if(ZOG_NETSNMP STREQUAL "bundled")
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
+    if(NOT ZOG_STATIC_CXX_RUNTIME)
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+    target_link_options(${target} PRIVATE LINKER:--gc-sections)
   endif()
 endfunction()

@@ -69,6 +69,16 @@ def test_the_service_script_is_plain_posix_sh(tree, shell):
     assert (tree / "etc/init.d/zoghelper").read_text().startswith("#!/bin/sh\n")
 
 
+def test_the_host_starts_the_service_at_boot(tree):
+    """The header the host's chkconfig reads: on at boot, a start and a stop
+    priority (as in w2c/letsencrypt-esxi's "# chkconfig: on 99 99")."""
+    header = re.findall(r"^# chkconfig: (\S+) (\d+) (\d+)$",
+                        (tree / "etc/init.d/zoghelper").read_text(), re.M)
+    assert len(header) == 1
+    state, start, stop = header[0]
+    assert state == "on" and 0 <= int(start) <= 99 and 0 <= int(stop) <= 99
+
+
 # ---- the manual page against the code it describes ---------------------------
 
 def c_string_constant(path, name):

@@ -1,7 +1,9 @@
 """The host's service script, /etc/init.d/zoghelper, installed into the
 virtual host's root with the rest of the install tree and run by busybox's
 shell and applets (the host's own userland), drives the agent: start,
-status, a second start, restart and stop, seen at the master."""
+status, a second start, restart and stop seen at the master, and the
+installer's two-word calls (an upgrade leaves the new binary running),
+each logged to the host's syslog."""
 import os
 import shutil
 import subprocess
@@ -10,9 +12,9 @@ from pathlib import Path
 import pytest
 
 from zogtest import REPO, agent_path, wait_for
+from zogtest.service import BUSYBOX, ServiceScript, host_applets
 
 BUILD_DIR = Path(agent_path()).resolve().parent
-BUSYBOX = shutil.which("busybox")
 NOT_RUNNING = 3
 
 pytestmark = pytest.mark.skipif(not (BUILD_DIR / "CMakeCache.txt").exists(),
@@ -21,46 +23,7 @@ pytestmark = pytest.mark.skipif(not (BUILD_DIR / "CMakeCache.txt").exists(),
 
 @pytest.fixture(scope="module")
 def applets(tmp_path_factory):
-    """A folder of busybox's applets, first on the script's PATH."""
-    assert BUSYBOX, "busybox is not installed (tools/setup installs it)"
-    folder = tmp_path_factory.mktemp("applets")
-    subprocess.run([BUSYBOX, "--install", "-s", str(folder)], check=True)
-    return folder
-
-
-class Service:
-    def __init__(self, host, applets):
-        self.host = host
-        subprocess.run(["cmake", "--install", str(BUILD_DIR)], check=True, capture_output=True,
-                       env=dict(os.environ, DESTDIR=str(host.host_root)))
-        self.script = host.host_path("/etc/init.d/zoghelper")
-        self.daemon = str(host.host_path("/opt/zoghelpr/bin/zoghelper"))
-        self.pidfile = host.host_path("/var/run/zoghelper.pid")
-        self.env = dict(host.agent_environment(), PATH=f"{applets}:{os.environ['PATH']}")
-
-    def run(self, verb):
-        return subprocess.run([BUSYBOX, "sh", str(self.script), verb], env=self.env,
-                              capture_output=True, text=True, timeout=120)
-
-    def recorded_pid(self):
-        return int(self.pidfile.read_text())
-
-    def daemons(self):
-        """Pids of every process running the installed daemon."""
-        found = []
-        for entry in Path("/proc").iterdir():
-            try:
-                argv = (entry / "cmdline").read_bytes().split(b"\0")
-                state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
-            except (OSError, IndexError):
-                continue
-            if argv[0].decode(errors="replace") == self.daemon and state not in "ZX":
-                found.append(int(entry.name))
-        return found
-
-    def stop_leftovers(self):
-        for pid in self.daemons():
-            os.kill(pid, 9)
+    return host_applets(tmp_path_factory.mktemp("applets"))
 
 
 @pytest.fixture
@@ -68,7 +31,10 @@ def service(stack_factory, applets):
     made = []
 
     def make(model="default.json"):
-        made.append(Service(stack_factory(model=model, agent=False), applets))
+        host = stack_factory(model=model, agent=False)
+        subprocess.run(["cmake", "--install", str(BUILD_DIR)], check=True, capture_output=True,
+                       env=dict(os.environ, DESTDIR=str(host.host_root)))
+        made.append(ServiceScript(host, applets))
         return made[-1]
 
     yield make
@@ -78,6 +44,14 @@ def service(stack_factory, applets):
 
 def byes(host, since):
     return host.events.named("bye", since)
+
+
+def replace_daemon(svc):
+    """What an upgrade does to the daemon's file: a new file in its place
+    (the running daemon keeps the old one)."""
+    shutil.copyfile(svc.daemon, svc.daemon + ".new")
+    os.chmod(svc.daemon + ".new", 0o755)
+    os.replace(svc.daemon + ".new", svc.daemon)
 
 
 def test_start_status_restart_and_stop(service):
@@ -125,9 +99,64 @@ def test_start_status_restart_and_stop(service):
     assert any("zoghelper has shutdown." in e.text for e in host.syslog())
     assert svc.run("status").returncode == NOT_RUNNING
     assert svc.run("stop").returncode == 0
+    # What the script did is in the host's syslog, as the daemon facility.
+    lines = [(e.facility, e.priority, e.text) for e in svc.script_lines()]
+    for text in (f"started (pid {pid})", f"started (pid {new_pid})", f"stopped (pid {new_pid})"):
+        assert ("daemon", "info", text) in lines, text
 
 
-def test_a_daemon_that_may_not_run_here_fails_the_start(service):
+@pytest.mark.parametrize("steps", [["stop upgrade", "start upgrade"], ["start upgrade"]],
+                         ids=["stop-then-start", "start-alone"])
+def test_an_upgrade_leaves_the_new_binary_running(service, steps):
+    """The installer replaces the package's files between its calls; with or
+    without "stop upgrade" first, "start upgrade" ends the old daemon cleanly
+    and starts the file that now lies at the daemon's path."""
+    svc = service()
+    host = svc.host
+    since = host.events.mark()
+    installed = svc.run("start", "install")
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    old_pid = svc.recorded_pid()
+    session = host.wait_started(since)
+
+    since = host.events.mark()
+    if steps[0] == "stop upgrade":
+        stopped = svc.run("stop", "upgrade")
+        assert stopped.returncode == 0 and svc.daemons() == []
+    replace_daemon(svc)
+    upgraded = svc.run("start", "upgrade")
+    assert upgraded.returncode == 0, upgraded.stdout + upgraded.stderr
+    new_pid = svc.recorded_pid()
+    assert new_pid != old_pid and svc.daemons() == [new_pid]
+    assert svc.runs_the_installed_file(new_pid)
+    assert [e["session"] for e in byes(host, since)] == [session]
+    host.wait_started(since)
+    assert ("daemon", "info", "start upgrade (the host's installer)") in \
+        [(e.facility, e.priority, e.text) for e in svc.script_lines()]
+
+
+def test_install_and_remove_calls(service):
+    svc = service()
+    host = svc.host
+    # Nothing runs yet: the removal of a package whose daemon is stopped.
+    assert svc.run("stop", "remove").returncode == 0
+
+    since = host.events.mark()
+    installed = svc.run("start", "install")
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    pid = svc.recorded_pid()
+    session = host.wait_started(since)
+    assert svc.daemons() == [pid]
+
+    since = host.events.mark()
+    removed = svc.run("stop", "remove")
+    assert removed.returncode == 0, removed.stdout + removed.stderr
+    assert f"stopped (pid {pid})" in removed.stdout
+    assert svc.daemons() == [] and not svc.pidfile.exists()
+    assert [e["session"] for e in byes(host, since)] == [session]
+
+
+def test_a_daemon_that_may_not_run_here_fails_the_start_but_not_the_install(service):
     svc = service("no-driver.json")
     started = svc.run("start")
     assert started.returncode == 1
@@ -136,11 +165,18 @@ def test_a_daemon_that_may_not_run_here_fails_the_start(service):
     wait_for(lambda: any("Missing mpx driver" in e.text for e in svc.host.syslog()), 10,
              what="the driver gate's message")
     assert svc.run("status").returncode == NOT_RUNNING
+    # The host still takes the package; why nothing runs is in syslog.
+    installed = svc.run("start", "install")
+    assert installed.returncode == 0 and svc.daemons() == []
+    assert ("daemon", "err", "exited at start-up; see the host's syslog (ident zoghelpr)") in \
+        [(e.facility, e.priority, e.text) for e in svc.script_lines()]
 
 
-def test_unknown_verbs_are_refused():
+@pytest.mark.parametrize("words", [[], ["reload"], ["start", "bogus"], ["stop", "install"],
+                                   ["start", "install", "now"]],
+                         ids=lambda words: " ".join(words) or "none")
+def test_unknown_calls_are_refused(words):
     script = REPO / "install" / "etc" / "init.d" / "zoghelper"
-    for verb in ([], ["reload"]):
-        refused = subprocess.run([BUSYBOX, "sh", str(script), *verb], capture_output=True,
-                                 text=True, timeout=10)
-        assert refused.returncode == 2 and "usage:" in refused.stderr, verb
+    refused = subprocess.run([BUSYBOX, "sh", str(script), *words], capture_output=True,
+                             text=True, timeout=10)
+    assert refused.returncode == 2 and "usage:" in refused.stderr
