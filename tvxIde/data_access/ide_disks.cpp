@@ -6,18 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "main/logging.h"
+#include "storage/storage_listings.h"
 #include "tvxIde/data_access/sata_hosts.h"
 #include "tvxIde/data_access/scsi_passthrough.h"
-#include "tvxIde/data_access/storage_listings.h"
 
 namespace {
-
-constexpr char kDeviceListCommand[] = "localcli storage core device list";
-constexpr char kPathListCommand[] = "localcli storage core path list";
-constexpr char kAdapterListCommand[] = "localcli storage core adapter list";
 
 std::vector<SataDiskRecord> g_disks;
 // The identities of every disk seen since start; a disk's index is its
@@ -51,32 +47,22 @@ struct StorageListings {
     std::vector<StorageAdapterLine> adapters;
 };
 
-template <class Scanner>
-auto scan_lines(const HostListing& listing)
-{
-    Scanner scanner;
-    for (const std::string& line : listing.lines)
-        scanner.feed(line);
-    return scanner.finish();
-}
-
-// False when a listing could not be read whole; its command is logged.
+// False when a listing is unread; its command is logged.
 bool read_storage_listings(StorageListings* listings)
 {
-    const std::string commands[] = {kDeviceListCommand, kPathListCommand, kAdapterListCommand};
-    const std::vector<HostListing> read = read_listings(commands);
+    const std::string commands[] = {kStorageDeviceListCommand, kStoragePathListCommand,
+                                    kStorageAdapterListCommand};
+    const std::vector<ListingSnapshot> read = listing_snapshots(commands);
     for (size_t i = 0; i < read.size(); ++i)
-        if (!read[i].succeeded()) {
+        if (!read[i]->ran) {
             agent_debug_log("ide_vmware: get_ide_data(): %s failed, the disks stay as they "
                             "were\n",
                             commands[i].c_str());
             return false;
         }
-    listings->disks = ata_disk_listings(scan_lines<DeviceListScanner>(read[0]));
-    listings->paths = scan_lines<PathListScanner>(read[1]);
-    for (const std::string& line : read[2].lines)
-        if (const std::optional<StorageAdapterLine> adapter = parse_storage_adapter_line(line))
-            listings->adapters.push_back(*adapter);
+    listings->disks = ata_disk_listings(scan_device_list(*read[0]));
+    listings->paths = scan_path_list(*read[1]);
+    listings->adapters = scan_adapter_list(*read[2]);
     return true;
 }
 
