@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/listing_snapshots.h"
 #include "host/clock.h"
 #include "host/host_root.h"
 #include "tvxNic/data_access/nic_pci_table.h"
@@ -192,6 +193,7 @@ Figures measure(int adapters, int interfaces)
     const double agent = cpu_seconds(RUSAGE_SELF);
     for (int i = 0; i < kRebuilds; ++i) {
         iTimeToRecache = 0;  // as the link monitor forces it
+        forget_listing_snapshots();  // one poll apart: the listings are taken anew
         iGetLogicalInfo();
     }
     Figures figures{adapters,
@@ -219,6 +221,7 @@ double slowed_rebuild_seconds(int adapters)
     const double wall = wall_seconds();
     for (int i = 0; i < kSlowRebuilds; ++i) {
         iTimeToRecache = 0;
+        forget_listing_snapshots();
         iGetLogicalInfo();
     }
     const double per_rebuild = (wall_seconds() - wall) / kSlowRebuilds;
