@@ -1,6 +1,7 @@
 """The systems the benchmark measures: a virtual host with one sub-agent
 behind the real master (the daemon, the reference sub-agent, the daemon
 under valgrind), and a native snmpd with its own modules."""
+import math
 import os
 import socket
 import subprocess
@@ -12,10 +13,19 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
 from zogtest import Stack, wait_for  # noqa: E402  (the integration harness)
+import host_commands  # noqa: E402
 
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-# libfaketime reads the offset file at most once per this many real seconds.
-CLOCK_CACHE_SECONDS = 1
+# With its cache at 0 s libfaketime reads the offset file again at the first
+# clock reading of each new second of real time (it compares whole seconds:
+# a cache of 1 s can take 2 s to see a change).
+CLOCK_CACHE_SECONDS = 0
+# After the second that follows a clock move has begun.
+CLOCK_MARGIN_SECONDS = 0.05
+# The periodic checks a clock move makes due have finished when the host
+# commands have been quiet this long.
+COMMANDS_QUIET_SECONDS = 1.5
+SETTLE_TIMEOUT = 120
 
 
 class AgentHost:
@@ -25,15 +35,17 @@ class AgentHost:
     preloaded, so its cost is on both sides of a ratio.
     """
 
-    def __init__(self, workdir, name, model, command, register_timeout=90):
+    def __init__(self, workdir, name, model, command, sim_libs, register_timeout=90):
         self.dir = Path(workdir) / name
         self.dir.mkdir(parents=True)
-        self.stack = Stack(str(self.dir), model, agent=False)
+        self.stack = Stack(str(self.dir), model, agent=False, sim_libs=str(sim_libs))
         self.command = [str(c) for c in command]
         self.register_timeout = register_timeout
         self.clock_file = self.dir / "agent-clock"
         self.clock_offset = 0
         self.agent = None
+        self.commands = host_commands.CommandLog(self.dir / "host-commands.log",
+                                                 self.dir / "root")
 
     def __enter__(self):
         return self.up()
@@ -43,10 +55,11 @@ class AgentHost:
 
     def up(self):
         self.stack.up()
+        host_commands.install(self.stack.host_root, self.commands.path)
         self.clock_file.write_text("+0\n")
         environment = dict(self.stack.agent_environment(), LD_PRELOAD=LIBFAKETIME,
                            FAKETIME_TIMESTAMP_FILE=str(self.clock_file),
-                           FAKETIME_CACHE_DURATION=str(CLOCK_CACHE_SECONDS))
+                           FAKETIME_CACHE_DURATION=str(CLOCK_CACHE_SECONDS), NO_FAKE_STAT="1")
         self.stack.agent_environment = lambda: environment
         self.stack.agent_binary = self.command[0]
         since = self.stack.events.mark()
@@ -76,10 +89,29 @@ class AgentHost:
         return self.stack.events
 
     def move_clock(self, seconds):
-        """Moves the sub-agent's clock on; returns once the library has seen it."""
+        """Moves the sub-agent's clock on; returns once every reading of the
+        agent's clock shows the move (the clock library has read the offset
+        file again from the start of the next second of real time on)."""
         self.clock_offset += seconds
-        self.clock_file.write_text(f"+{self.clock_offset}\n")
-        time.sleep(CLOCK_CACHE_SECONDS + 0.2)
+        staged = self.clock_file.with_suffix(".new")
+        staged.write_text(f"+{self.clock_offset}\n")
+        os.replace(staged, self.clock_file)   # a reader sees the old offset or the new, never none
+        written = time.time()
+        time.sleep(math.floor(written) + 1 - written + CLOCK_MARGIN_SECONDS)
+
+    def settle(self):
+        """Waits until the host commands have been quiet for a while (the
+        periodic checks a clock move made due have run)."""
+        deadline = time.monotonic() + SETTLE_TIMEOUT
+        last_size, quiet_since = self.commands.mark(), time.monotonic()
+        while time.monotonic() - quiet_since < COMMANDS_QUIET_SECONDS:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"host commands still running {SETTLE_TIMEOUT} s after a "
+                                   "clock move")
+            time.sleep(0.1)
+            size = self.commands.mark()
+            if size != last_size:
+                last_size, quiet_since = size, time.monotonic()
 
     def registered_subtrees(self):
         return [e["subtree"] for e in self.events.named("agentx-register")]
