@@ -12,8 +12,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "integration"))
 
-from zogtest import Stack, wait_for  # noqa: E402  (the integration harness)
+from zogtest import ENTERPRISE, Stack, wait_for  # noqa: E402  (the integration harness)
 import host_commands  # noqa: E402
+from wire import GET, Manager  # noqa: E402
 
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 # With its cache at 0 s libfaketime reads the offset file again at the first
@@ -22,10 +23,13 @@ LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 CLOCK_CACHE_SECONDS = 0
 # After the second that follows a clock move has begun.
 CLOCK_MARGIN_SECONDS = 0.05
-# The periodic checks a clock move makes due have finished when the host
-# commands have been quiet this long.
-COMMANDS_QUIET_SECONDS = 1.5
-SETTLE_TIMEOUT = 120
+# The agent's loop runs one of its periodic steps per pass (NIC links, SAS,
+# IDE, FC, NVMe, microSD, memory and entity XML): passes of this many wake
+# every step once, with a margin for a pass under way.
+PERIODIC_STEPS = 7
+WAKING_PASSES = 2 * PERIODIC_STEPS
+# Served by the agent without a table or a load: the host group's revision.
+WAKING_OID = f"1.3.6.1.4.1.{ENTERPRISE}.11.1.1.0"
 
 
 class AgentHost:
@@ -99,19 +103,17 @@ class AgentHost:
         written = time.time()
         time.sleep(math.floor(written) + 1 - written + CLOCK_MARGIN_SECONDS)
 
-    def settle(self):
-        """Waits until the host commands have been quiet for a while (the
-        periodic checks a clock move made due have run)."""
-        deadline = time.monotonic() + SETTLE_TIMEOUT
-        last_size, quiet_since = self.commands.mark(), time.monotonic()
-        while time.monotonic() - quiet_since < COMMANDS_QUIET_SECONDS:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"host commands still running {SETTLE_TIMEOUT} s after a "
-                                   "clock move")
-            time.sleep(0.1)
-            size = self.commands.mark()
-            if size != last_size:
-                last_size, quiet_since = size, time.monotonic()
+    def run_periodic_steps(self):
+        """Returns once every periodic step of the agent's loop has run on
+        its clock as it is now: each GET of a scalar is one pass of the loop
+        (as its one-second timer would make on an idle agent), and a step's
+        host commands finish within its pass."""
+        client = Manager(self.address, self.community, timeout=30)
+        try:
+            for _ in range(WAKING_PASSES):
+                client.request(GET, WAKING_OID)
+        finally:
+            client.close()
 
     def registered_subtrees(self):
         return [e["subtree"] for e in self.events.named("agentx-register")]

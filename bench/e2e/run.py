@@ -41,7 +41,7 @@ INSTRUCTION_RATIO_LIMIT = 1.1
 # command met no expired cache; it is taken again, at most this often.
 COLD_ATTEMPTS = 3
 # The idle hour: the clock moved on by the shortest periodic interval at a
-# time, without requests.
+# time, without table requests.
 IDLE_HOUR = 3600
 IDLE_STEP = 30
 IDLE_CPU_LIMIT = 1.0        # seconds in 10 minutes: 40 AgentX pings and the periodic steps
@@ -100,7 +100,7 @@ def after_expiry(host, measure):
     for _ in range(COLD_ATTEMPTS):
         before_move = host.commands.mark()
         host.move_clock(CACHE_EXPIRY_STEP)
-        host.settle()
+        host.run_periodic_steps()
         before = host.commands.mark()
         result = measure()
         own = host.commands.since(before)
@@ -151,13 +151,14 @@ def load_costs(host, subtrees):
 
 def idle_hour_commands(host):
     """The host commands of one idle hour on the agent's clock, moved on
-    IDLE_STEP seconds at a time without a request, scaled to exactly an hour."""
-    host.settle()
+    IDLE_STEP seconds at a time with every periodic step run after each move
+    (no table is asked for), scaled to exactly an hour."""
+    host.run_periodic_steps()
     mark, offset, start = host.commands.mark(), host.clock_offset, time.monotonic()
     elapsed = lambda: host.clock_offset - offset + time.monotonic() - start  # noqa: E731
     while elapsed() < IDLE_HOUR:
         host.move_clock(IDLE_STEP)
-    host.settle()
+        host.run_periodic_steps()
     scale = IDLE_HOUR / elapsed()
     return {command: n * scale for command, n in host.commands.counts(mark).items()}
 
@@ -175,7 +176,7 @@ def command_figures(cold, idle):
                     "move made due"),
         Figure("walk", "host commands per idle hour", f"{idle_total:.0f}",
                note=f"{len(idle)} distinct; periodic checks only, the clock moved "
-                    f"{IDLE_STEP} s at a time"),
+                    f"{IDLE_STEP} s at a time, every periodic step run after each move"),
     ], render_commands(counts, idle)
 
 
