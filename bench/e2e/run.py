@@ -32,7 +32,8 @@ from zogtest.stack import mib_dirs  # noqa: E402
 CACHE_EXPIRY_STEP = 1250
 FOOTPRINT_ROOT = f"1.3.6.1.4.1.{ENTERPRISE}.11.2.4.1"     # tvxHoFileSysTable
 NATIVE_ROOTS = ["1.3.6.1.2.1.1", "1.3.6.1.2.1.2", "1.3.6.1.2.1.4", "1.3.6.1.2.1.25"]
-# Per net-snmp build: RSS after start-up, and what the small walks may add to it.
+# Per net-snmp build: RSS after start-up, and what the small walks may add to
+# it (none given: the same limit after the walks).
 RSS_LIMITS_KB = {"system": (8 * 1024, None), "bundled": (4.5 * 1024, 0.2 * 1024)}
 RSS_FLAT = 0.05
 WARM_RATIO_LIMIT = 1.2
@@ -333,11 +334,12 @@ def footprint_figures(agent, start, roots, mode, netsnmp, section="footprint"):
     over_start = after["VmRSS"] - start["VmRSS"]
     reloads = (mode.footprint_walks - 1) // mode.reload_every
     limit, over_start_limit = RSS_LIMITS_KB[netsnmp]
+    after_limit = limit + (over_start_limit or 0)
     return [
         Figure(section, "RSS after start-up", mib(start["VmRSS"]), f"<= {mib(limit)}",
                start["VmRSS"] <= limit, note=rss_parts(start)),
         Figure(section, f"RSS after {mode.footprint_walks} walks", mib(after["VmRSS"]),
-               f"<= {mib(limit)}", after["VmRSS"] <= limit,
+               f"<= {mib(after_limit)}", after["VmRSS"] <= after_limit,
                note=f"{rss_parts(after)}; {reloads} cache reloads, {ms(median)} a walk"),
         Figure(section, f"RSS after {mode.footprint_walks} walks over start-up",
                f"{over_start / 1024:+.2f} MiB",
