@@ -488,8 +488,11 @@ def comparison_figures(workdir, build, mode):
         start = agent.status()
         subtrees = agent.registered_subtrees()
         roots = walks.walk_roots(subtrees)
+        # Beside the first build's figures: the targets are that build's.
         figures = footprint_figures(agent, start, roots, mode, netsnmp,
                                     section=f"footprint, {label}")
+        for figure in figures:
+            figure.target, figure.met = "", None
         _, served = walks.walk_all(walks.GETNEXT_TOOL, agent.address, agent.community, roots)
         shape = Path(workdir) / "shape-compared.txt"
         walks.write_shape(shape, subtrees, served)
