@@ -1,7 +1,7 @@
-// The table recipe end to end inside one process: registration, the cache
-// helper's reloads for the two flag sets that matter, row re-use with the
-// previous-state fields, the trap path, the periodic check and the scalar
-// group rules.
+// The table recipe end to end inside one process: registration, the cells
+// a GET and a GETNEXT find, the cache's reloads for the two flag sets that
+// matter, row re-use with the previous-state fields, the trap path, the
+// periodic check and the scalar group rules.
 #include <gtest/gtest.h>
 
 #include <net-snmp/net-snmp-config.h>
