@@ -3,6 +3,7 @@ behind the real master (the daemon, the reference sub-agent, the daemon
 under valgrind), and a native snmpd with its own modules."""
 import math
 import os
+import platform
 import socket
 import subprocess
 import sys
@@ -30,20 +31,26 @@ PERIODIC_STEPS = 7
 WAKING_PASSES = 2 * PERIODIC_STEPS
 # Served by the agent without a table or a load: the host group's revision.
 WAKING_OID = f"1.3.6.1.4.1.{ENTERPRISE}.11.1.1.0"
+# Every sub-agent runs without address-space randomization: with it, the
+# pages the kernel maps around each page fault of a mapped file move with
+# the random load addresses, and RSS after start-up varies by 0.15 MiB and
+# more from run to run; without it, a build's figure is the same every run.
+FIXED_LAYOUT = ["setarch", platform.machine(), "-R"]
 
 
 class AgentHost:
     """A virtual host whose sub-agent runs on a clock the benchmark can move.
 
     Every sub-agent measured side by side runs with the same clock library
-    preloaded, so its cost is on both sides of a ratio.
+    preloaded and the same fixed layout, so their cost is on both sides of a
+    ratio.
     """
 
     def __init__(self, workdir, name, model, command, sim_libs, register_timeout=90):
         self.dir = Path(workdir) / name
         self.dir.mkdir(parents=True)
         self.stack = Stack(str(self.dir), model, agent=False, sim_libs=str(sim_libs))
-        self.command = [str(c) for c in command]
+        self.command = FIXED_LAYOUT + [str(c) for c in command]
         self.register_timeout = register_timeout
         self.clock_file = self.dir / "agent-clock"
         self.clock_offset = 0
