@@ -2,10 +2,11 @@
 // interfaces):
 //
 // * one rebuild: wall time, CPU time of the commands it runs (child
-//   processes) and of the agent itself, and the commands run per rebuild.
-//   The host's localcli is a shell script that prints fixture files, the
-//   cheapest host there can be, so the agent's share shown is an upper
-//   bound of its share on a real host;
+//   processes), of the NIC management library (the stand-in, which stands
+//   for a library of the host) and of the agent itself, and the commands
+//   run per rebuild. The host's localcli is a shell script that prints
+//   fixture files, the cheapest host there can be, so the agent's share
+//   shown is an upper bound of its share on a real host;
 // * one rebuild on a slowed host, where every localcli takes 0.7 s (real
 //   hosts are far slower than the virtual one): its wall time against one
 //   command's;
@@ -26,10 +27,35 @@
 
 #include "common/listing_snapshots.h"
 #include "host/clock.h"
+#include "host/esxi/nicmgmt.h"
 #include "host/host_root.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
 #include "tvxNic/tvxNicLinkMonitor.h"
+
+extern "C" int __real_NicMgmtCall(int command, const char* adapter, void* buffer);
+
+namespace {
+
+double g_library_seconds = 0;  // CPU time inside NicMgmtCall
+
+double process_cpu_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+// The agent's calls of the NIC management library, timed.
+extern "C" int __wrap_NicMgmtCall(int command, const char* adapter, void* buffer)
+{
+    const double start = process_cpu_seconds();
+    const int result = __real_NicMgmtCall(command, adapter, buffer);
+    g_library_seconds += process_cpu_seconds() - start;
+    return result;
+}
 
 namespace {
 
@@ -177,7 +203,7 @@ int count_lines(const std::string& path)
 
 struct Figures {
     int adapters, interfaces;
-    double wall, children, agent;  // seconds per rebuild
+    double wall, children, library, agent;  // seconds per rebuild; agent without library
     double commands;
 };
 
@@ -190,17 +216,20 @@ Figures measure(int adapters, int interfaces)
     const int commands_before = count_lines(root + "/tmp/commands");
     const double wall = wall_seconds();
     const double children = cpu_seconds(RUSAGE_CHILDREN);
-    const double agent = cpu_seconds(RUSAGE_SELF);
+    const double self = cpu_seconds(RUSAGE_SELF);
+    const double library = g_library_seconds;
     for (int i = 0; i < kRebuilds; ++i) {
         iTimeToRecache = 0;  // as the link monitor forces it
         forget_listing_snapshots();  // one poll apart: the listings are taken anew
         iGetLogicalInfo();
     }
+    const double library_seconds = g_library_seconds - library;
     Figures figures{adapters,
                     interfaces,
                     (wall_seconds() - wall) / kRebuilds,
                     (cpu_seconds(RUSAGE_CHILDREN) - children) / kRebuilds,
-                    (cpu_seconds(RUSAGE_SELF) - agent) / kRebuilds,
+                    library_seconds / kRebuilds,
+                    (cpu_seconds(RUSAGE_SELF) - self - library_seconds) / kRebuilds,
                     static_cast<double>(count_lines(root + "/tmp/commands") - commands_before) / kRebuilds};
     DeinitLibTvxNic();
     std::filesystem::remove_all(root);
@@ -258,20 +287,26 @@ int main()
     const int sizes[] = {8, 16, 32, 64};
     std::vector<Figures> results;
     printf("NIC store rebuild (mean of %d forced rebuilds)\n", kRebuilds);
-    printf("%8s %6s %12s %14s %12s %12s %9s\n", "adapters", "vmk", "wall ms", "children ms",
-           "agent ms", "agent share", "commands");
+    printf("%8s %6s %12s %14s %12s %12s %12s %9s\n", "adapters", "vmk", "wall ms", "children ms",
+           "library ms", "agent ms", "agent share", "commands");
     for (int adapters : sizes) {
         const Figures f = measure(adapters, adapters / 2);
         results.push_back(f);
-        printf("%8d %6d %12.1f %14.1f %12.2f %11.1f%% %9.0f\n", f.adapters, f.interfaces,
-               f.wall * 1e3, f.children * 1e3, f.agent * 1e3, 100 * f.agent / f.wall, f.commands);
+        printf("%8d %6d %12.1f %14.1f %12.2f %12.2f %11.1f%% %9.0f\n", f.adapters, f.interfaces,
+               f.wall * 1e3, f.children * 1e3, f.library * 1e3, f.agent * 1e3,
+               100 * f.agent / f.wall, f.commands);
         fflush(stdout);
     }
     const Figures& small = results.front();
     const Figures& large = results.back();
-    printf("growth 8 -> 64 adapters (linear: 8.0x): agent %.1fx, children %.1fx, commands %.1fx\n",
-           large.agent / small.agent, large.children / small.children,
+    const double agent_growth = large.agent / small.agent;
+    printf("growth 8 -> 64 adapters (linear: 8.0x): agent %.1fx (%s), NIC management library "
+           "%.1fx, children %.1fx, commands %.1fx\n",
+           agent_growth, agent_growth <= 8.0 ? "linear or better" : "WORSE THAN LINEAR",
+           large.library / small.library, large.children / small.children,
            large.commands / small.commands);
+    printf("(agent ms: the agent's own CPU, without the library's; library ms: CPU inside "
+           "NicMgmtCall, the host's library on a real host)\n");
 
     const double slowed = slowed_rebuild_seconds(8);
     printf("\nslowed host, %.1f s per localcli, 8 adapters (mean of %d forced rebuilds): "

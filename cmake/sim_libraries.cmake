@@ -4,7 +4,11 @@
 # model's "host_libraries" section names which file goes to which host path.
 #
 #   zog_add_sim_library(<name> SOURCES <file>...)   builds sim-libs/lib<name>.so
+#
+# The target zog_sim_libs builds them all (what the virtual host needs
+# besides the agent).
 set(ZOG_SIM_LIBS_DIR ${CMAKE_BINARY_DIR}/sim-libs)
+add_custom_target(zog_sim_libs)
 
 function(zog_add_sim_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
@@ -14,4 +18,5 @@ function(zog_add_sim_library name)
     LIBRARY_OUTPUT_DIRECTORY ${ZOG_SIM_LIBS_DIR}
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(zog_sim_libs ${name})
 endfunction()

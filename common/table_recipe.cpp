@@ -1,106 +1,56 @@
 #include "common/table_recipe.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/table_rows.h"
 
 namespace {
 
-// What a registration has made so far; released in reverse order when a
-// later step fails. Shared containers and caches belong to their getters.
-struct RegistrationParts {
-    netsnmp_handler_registration* registration = nullptr;
-    netsnmp_container* container = nullptr;
-    bool owns_container = false;
-    netsnmp_table_registration_info* table_info = nullptr;
-    netsnmp_mib_handler* container_handler = nullptr;
-    netsnmp_cache* cache = nullptr;
-    bool owns_cache = false;
-    netsnmp_mib_handler* cache_handler = nullptr;
-
-    void release()
-    {
-        if (cache_handler)
-            netsnmp_handler_free(cache_handler);
-        if (cache && owns_cache)
-            netsnmp_cache_free(cache);
-        if (container_handler)
-            netsnmp_handler_free(container_handler);
-        if (table_info)
-            netsnmp_table_registration_info_free(table_info);
-        if (container && owns_container)
-            CONTAINER_FREE(container);
-        if (registration)
-            netsnmp_handler_registration_free(registration);
-    }
+// What a table's handler needs at every request, made at registration and
+// owned by the handler (freed with it).
+struct TableRequestState {
+    const TableDefinition* table;
+    netsnmp_container* container;
+    netsnmp_cache* cache;
+    // The request (one PDU, however many passes the agent makes over it)
+    // that last looked at the cache: a request looks once, so a reload
+    // never changes the rows under its later passes.
+    const netsnmp_agent_session* checked_session = nullptr;
+    long checked_transaction = 0;
+    long checked_request = 0;
 };
 
-int fail_registration(RegistrationParts& parts, const char* what, const char* table_name)
+void free_request_state(void* state)
+{
+    delete static_cast<TableRequestState*>(state);
+}
+
+// A registration split around another one inside its range is copied,
+// handlers and all: each copy keeps a state of its own.
+void* copy_request_state(void* state)
+{
+    return new (std::nothrow) TableRequestState(*static_cast<TableRequestState*>(state));
+}
+
+// Releases what a registration made before a failed step. A cache is
+// taken off the library's list first (the library frees no listed cache).
+void release_table(netsnmp_container* container, bool owns_container, netsnmp_cache* cache,
+                   bool owns_cache)
+{
+    if (cache && owns_cache) {
+        netsnmp_cache_remove(cache);
+        netsnmp_cache_free(cache);
+    }
+    if (container && owns_container)
+        CONTAINER_FREE(container);
+}
+
+int fail_registration(const char* what, const char* table_name)
 {
     snmp_log(LOG_ERR, "%s %s\n", what, table_name);
-    parts.release();
     return -1;
-}
-
-netsnmp_table_registration_info* make_table_info(const TableDefinition& table)
-{
-    auto* info = SNMP_MALLOC_TYPEDEF(netsnmp_table_registration_info);
-    if (!info)
-        return nullptr;
-    for (size_t i = 0; i < table.index_count; ++i)
-        netsnmp_table_helper_add_index(info, table.index_types[i]);
-    info->min_column = 1;
-    info->max_column = table.max_column;
-    return info;
-}
-
-// Steps shared by both variants once the registration and the container
-// exist: table information, the container-table helper, the cache and its
-// helper (injected after the container helper so that it runs first), and
-// the table registration itself.
-int finish_registration(const TableDefinition& table, RegistrationParts& parts)
-{
-    parts.table_info = make_table_info(table);
-    if (!parts.table_info)
-        return fail_registration(parts, "error allocating table registration for", table.name);
-
-    parts.container_handler = netsnmp_container_table_handler_get(
-        parts.table_info, parts.container, TABLE_CONTAINER_KEY_NETSNMP_INDEX);
-    if (!parts.container_handler)
-        return fail_registration(parts, "error allocating table registration for", table.name);
-    if (netsnmp_inject_handler(parts.registration, parts.container_handler) !=
-        SNMPERR_SUCCESS)
-        return fail_registration(parts, "error injecting container_table handler for",
-                                 table.name);
-    parts.container_handler = nullptr;  // the registration's now
-
-    if (!parts.cache) {
-        parts.cache = create_table_cache(table, parts.container);
-        parts.owns_cache = true;
-        if (!parts.cache)
-            return fail_registration(parts, "error creating cache for", table.name);
-    }
-    parts.cache_handler = netsnmp_cache_handler_get(parts.cache);
-    if (!parts.cache_handler)
-        return fail_registration(parts, "error creating cache handler for", table.name);
-    if (netsnmp_inject_handler(parts.registration, parts.cache_handler) != SNMPERR_SUCCESS)
-        return fail_registration(parts, "error injecting cache handler for", table.name);
-    parts.cache_handler = nullptr;
-
-    // A failed registration releases the registration and its handlers
-    // itself; the table information and the objects they pointed to stay
-    // ours.
-    if (netsnmp_register_table(parts.registration, parts.table_info) != MIB_REGISTERED_OK) {
-        snmp_log(LOG_ERR, "error registering table handler for %s\n", table.name);
-        netsnmp_table_registration_info_free(parts.table_info);
-        if (parts.owns_cache)
-            netsnmp_cache_free(parts.cache);
-        if (parts.owns_container)
-            CONTAINER_FREE(parts.container);
-        return -1;
-    }
-    return 0;
 }
 
 netsnmp_handler_registration* create_registration(const TableDefinition& table, int modes)
@@ -111,9 +61,194 @@ netsnmp_handler_registration* create_registration(const TableDefinition& table, 
                                                table.table_oid_length, modes);
 }
 
+// The steps both variants share once the registration, the container and
+// the cache exist: the handler's state, the cache's first load for a
+// preloaded table, and the registration itself. On failure the library
+// has released the registration; the container and cache are released
+// when the table owns them.
+int finish_registration(const TableDefinition& table, netsnmp_handler_registration* registration,
+                        netsnmp_container* container, bool owns_container, netsnmp_cache* cache,
+                        bool owns_cache)
+{
+    auto* state = new (std::nothrow) TableRequestState{&table, container, cache};
+    if (!state) {
+        netsnmp_handler_registration_free(registration);
+        release_table(container, owns_container, cache, owns_cache);
+        return fail_registration("error allocating table registration for", table.name);
+    }
+    registration->handler->myvoid = state;
+    registration->handler->data_clone = copy_request_state;
+    registration->handler->data_free = free_request_state;
+    if ((cache->flags & NETSNMP_CACHE_PRELOAD) && !cache->valid)
+        netsnmp_cache_check_and_reload(cache);  // a failed load leaves the table empty
+    if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+        release_table(container, owns_container, cache, owns_cache);
+        return fail_registration("error registering table handler for", table.name);
+    }
+    return 0;
+}
+
 void set_text_value(netsnmp_variable_list* var, const void* text, size_t length)
 {
     snmp_set_var_typed_value(var, ASN_OCTET_STR, static_cast<const u_char*>(text), length);
+}
+
+// ---- the request path ---------------------------------------------------------
+
+// The state of the registration the requests came through, kept by the
+// handler the registration made for <T>_handler (behind the library's own
+// helpers), when it is the table's.
+TableRequestState* request_state(const TableDefinition& table, netsnmp_request_info* requests)
+{
+    const netsnmp_subtree* subtree = requests ? requests->subtree : nullptr;
+    const netsnmp_handler_registration* registration = subtree ? subtree->reginfo : nullptr;
+    for (netsnmp_mib_handler* handler = registration ? registration->handler : nullptr; handler;
+         handler = handler->next) {
+        if (handler->data_free != free_request_state)
+            continue;
+        auto* state = static_cast<TableRequestState*>(handler->myvoid);
+        return state && state->table == &table ? state : nullptr;
+    }
+    return nullptr;
+}
+
+// The modes whose first pass looks at the cache (a SET's first pass, so
+// that the rows it checks are current).
+bool checks_cache(int mode)
+{
+    return mode == MODE_GET || mode == MODE_GETNEXT || mode == MODE_GETBULK ||
+           mode == MODE_SET_RESERVE1;
+}
+
+// Reloads an expired or invalid cache, once per request. Every flag set of
+// the recipe keeps the cache over a SET, so a SET's later passes leave it.
+void check_cache(TableRequestState& state, const netsnmp_agent_request_info* reqinfo)
+{
+    netsnmp_cache* cache = state.cache;
+    if (!cache || !cache->enabled || !cache->load_cache)
+        return;
+    const netsnmp_agent_session* session = reqinfo->asp;
+    const netsnmp_pdu* pdu = session ? session->pdu : nullptr;
+    if (pdu && session == state.checked_session && pdu->transid == state.checked_transaction &&
+        pdu->reqid == state.checked_request)
+        return;
+    netsnmp_cache_check_and_reload(cache);
+    state.checked_session = session;
+    state.checked_transaction = pdu ? pdu->transid : 0;
+    state.checked_request = pdu ? pdu->reqid : 0;
+}
+
+// Where an OID falls in the table: the column and the index parts after
+// it. The entry is the table's arc 1, columns run from 1 to max_column.
+struct TablePlace {
+    enum Kind {
+        Cell,        // a column in range, with whatever index parts follow
+        BeforeRows,  // before every cell (the table, its entry, column 0)
+        NotInTable,  // another arc of the table, a column beyond the last,
+                     // or an OID after the table
+    } kind;
+    unsigned column = 0;
+    const oid* index = nullptr;
+    size_t index_length = 0;
+};
+
+TablePlace place_of(const netsnmp_variable_list& var, const TableDefinition& table)
+{
+    const size_t root = table.table_oid_length;
+    const size_t common = var.name_length < root ? var.name_length : root;
+    const int order = snmp_oid_compare(var.name, common, table.table_oid, common);
+    if (order != 0)
+        return {order < 0 ? TablePlace::BeforeRows : TablePlace::NotInTable};
+    if (var.name_length <= root || var.name[root] == 0)
+        return {TablePlace::BeforeRows};
+    if (var.name[root] != 1)
+        return {TablePlace::NotInTable};
+    if (var.name_length == root + 1 || var.name[root + 1] == 0)
+        return {TablePlace::BeforeRows};
+    if (var.name[root + 1] > table.max_column)
+        return {TablePlace::NotInTable};
+    return {TablePlace::Cell, static_cast<unsigned>(var.name[root + 1]), var.name + root + 2,
+            var.name_length - root - 2};
+}
+
+// Sets the varbind's name to the cell of `column` in `entry`'s row; false
+// for a name longer than an OID can be.
+bool name_cell(netsnmp_variable_list* var, const TableDefinition& table, unsigned column,
+               const void* entry)
+{
+    const netsnmp_index& index = row_index_of(entry);
+    oid name[MAX_OID_LEN];
+    const size_t root = table.table_oid_length;
+    if (root + 2 + index.len > MAX_OID_LEN)
+        return false;
+    memcpy(name, table.table_oid, root * sizeof(oid));
+    name[root] = 1;
+    name[root + 1] = column;
+    memcpy(name + root + 2, index.oids, index.len * sizeof(oid));
+    return snmp_set_var_objid(var, name, root + 2 + index.len) == 0;
+}
+
+// GET (and the first pass of a SET): the cell the OID names exactly; its
+// index has one sub-identifier per index part. False when the request's
+// other varbinds are not to be looked at (a SET that would create a row).
+bool serve_exact(const TableRequestState& state, netsnmp_agent_request_info* reqinfo,
+                 netsnmp_request_info* request)
+{
+    const TableDefinition& table = *state.table;
+    netsnmp_variable_list* var = request->requestvb;
+    const bool get = reqinfo->mode == MODE_GET;
+    if (get && var->type != ASN_NULL) {
+        netsnmp_set_request_error(reqinfo, request, SNMP_ERR_WRONGTYPE);
+        return true;
+    }
+    const TablePlace place = place_of(*var, table);
+    if (place.kind != TablePlace::Cell) {
+        netsnmp_set_request_error(reqinfo, request, get ? SNMP_NOSUCHOBJECT : SNMP_ERR_NOTWRITABLE);
+        return true;
+    }
+    if (place.index_length != table.index_count) {
+        netsnmp_set_request_error(reqinfo, request, get ? SNMP_NOSUCHINSTANCE : SNMP_ERR_NOCREATION);
+        return get;
+    }
+    if (!get)
+        return true;  // a SET is accepted and changes nothing
+    const void* entry = find_row_entry(state.container, place.index, place.index_length);
+    const TableColumn* column = entry ? find_table_column(table, place.column) : nullptr;
+    if (!entry)
+        netsnmp_set_request_error(reqinfo, request, SNMP_NOSUCHINSTANCE);
+    else if (!column)
+        netsnmp_set_request_error(reqinfo, request, SNMP_NOSUCHOBJECT);
+    else
+        set_column_value(var, *column, entry);
+    return true;
+}
+
+// GETNEXT and GETBULK: the first cell after the OID, column by column, rows
+// in index order, columns without a value skipped. Nothing after it in the
+// table leaves the varbind alone: the agent moves on to the next subtree.
+void serve_next(const TableRequestState& state, netsnmp_request_info* request)
+{
+    const TableDefinition& table = *state.table;
+    netsnmp_variable_list* var = request->requestvb;
+    const TablePlace place = place_of(*var, table);
+    if (place.kind == TablePlace::NotInTable)
+        return;
+    netsnmp_index after{place.index_length, const_cast<oid*>(place.index)};
+    const bool within_column = place.kind == TablePlace::Cell && place.index_length > 0;
+    for (unsigned number = place.kind == TablePlace::Cell ? place.column : 1;
+         number <= table.max_column; ++number) {
+        const TableColumn* column = find_table_column(table, number);
+        const bool first_column = number == place.column;
+        if (!column)
+            continue;
+        const void* entry = first_column && within_column ? CONTAINER_NEXT(state.container, &after)
+                                                          : CONTAINER_FIRST(state.container);
+        if (!entry)
+            continue;
+        if (name_cell(var, table, number, entry))
+            set_column_value(var, *column, entry);
+        return;
+    }
 }
 
 }  // namespace
@@ -144,18 +279,24 @@ netsnmp_cache* create_table_cache(const TableDefinition& table, netsnmp_containe
 
 int register_container_table(const TableDefinition& table)
 {
-    RegistrationParts parts;
-    parts.registration = create_registration(table, HANDLER_CAN_RONLY);
-    if (!parts.registration)
-        return fail_registration(parts, "error creating handler registration for", table.name);
+    netsnmp_handler_registration* registration = create_registration(table, HANDLER_CAN_RONLY);
+    if (!registration)
+        return fail_registration("error creating handler registration for", table.name);
 
     const std::string factory = std::string(table.name) + ":table_container";
     const std::string name = std::string(table.name) + " container";
-    parts.container = create_table_container(factory.c_str(), name.c_str());
-    parts.owns_container = true;
-    if (!parts.container)
-        return fail_registration(parts, "error creating container for", table.name);
-    return finish_registration(table, parts);
+    netsnmp_container* container = create_table_container(factory.c_str(), name.c_str());
+    if (!container) {
+        netsnmp_handler_registration_free(registration);
+        return fail_registration("error creating container for", table.name);
+    }
+    netsnmp_cache* cache = create_table_cache(table, container);
+    if (!cache) {
+        netsnmp_handler_registration_free(registration);
+        release_table(container, true, nullptr, false);
+        return fail_registration("error creating cache for", table.name);
+    }
+    return finish_registration(table, registration, container, true, cache, true);
 }
 
 netsnmp_container* shared_table_container(SharedTableStorage& storage)
@@ -177,17 +318,21 @@ netsnmp_cache* shared_table_cache(SharedTableStorage& storage)
 int register_shared_container_table(SharedTableStorage& storage)
 {
     const TableDefinition& table = storage.table;
-    RegistrationParts parts;
-    parts.registration = create_registration(table, HANDLER_CAN_RONLY | HANDLER_CAN_NOT_CREATE);
-    if (!parts.registration)
-        return fail_registration(parts, "error creating handler registration for", table.name);
-    parts.container = shared_table_container(storage);
-    if (!parts.container)
-        return fail_registration(parts, "error creating container for", table.name);
-    parts.cache = shared_table_cache(storage);
-    if (!parts.cache)
-        return fail_registration(parts, "error creating cache for", table.name);
-    return finish_registration(table, parts);
+    netsnmp_handler_registration* registration =
+        create_registration(table, HANDLER_CAN_RONLY | HANDLER_CAN_NOT_CREATE);
+    if (!registration)
+        return fail_registration("error creating handler registration for", table.name);
+    netsnmp_container* container = shared_table_container(storage);
+    if (!container) {
+        netsnmp_handler_registration_free(registration);
+        return fail_registration("error creating container for", table.name);
+    }
+    netsnmp_cache* cache = shared_table_cache(storage);
+    if (!cache) {
+        netsnmp_handler_registration_free(registration);
+        return fail_registration("error creating cache for", table.name);
+    }
+    return finish_registration(table, registration, container, false, cache, false);
 }
 
 const TableColumn* find_table_column(const TableDefinition& table, unsigned number)
@@ -255,27 +400,30 @@ void set_column_value(netsnmp_variable_list* var, const TableColumn& column, con
 int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info* reqinfo,
                         netsnmp_request_info* requests)
 {
-    // The container-table helper has already turned GETNEXT and GETBULK
-    // into GETs on the right row.
-    if (reqinfo->mode != MODE_GET)
+    TableRequestState* state = request_state(table, requests);
+    if (!state) {
+        // A handler registered without the recipe has no rows to give.
+        if (reqinfo->mode != MODE_GET)
+            return SNMP_ERR_NOERROR;
+        for (netsnmp_request_info* request = requests; request; request = request->next) {
+            if (request->processed)
+                continue;
+            snmp_log(LOG_ERR, "could not extract table entry or info for %s\n", table.name);
+            snmp_set_var_typed_value(request->requestvb, ASN_NULL, nullptr, 0);
+        }
         return SNMP_ERR_NOERROR;
-
+    }
+    if (!checks_cache(reqinfo->mode))
+        return SNMP_ERR_NOERROR;  // a SET's later passes: nothing to change
+    check_cache(*state, reqinfo);
+    const bool next = reqinfo->mode == MODE_GETNEXT || reqinfo->mode == MODE_GETBULK;
     for (netsnmp_request_info* request = requests; request; request = request->next) {
         if (request->processed)
             continue;
-        const void* entry = netsnmp_container_table_extract_context(request);
-        const netsnmp_table_request_info* info = netsnmp_extract_table_info(request);
-        if (!entry || !info) {
-            snmp_log(LOG_ERR, "could not extract table entry or info for %s\n", table.name);
-            snmp_set_var_typed_value(request->requestvb, ASN_NULL, nullptr, 0);
-            continue;
-        }
-        const TableColumn* column = find_table_column(table, info->colnum);
-        if (!column) {
-            netsnmp_set_request_error(reqinfo, request, SNMP_NOSUCHOBJECT);
-            continue;
-        }
-        set_column_value(request->requestvb, *column, entry);
+        if (next)
+            serve_next(*state, request);
+        else if (!serve_exact(*state, reqinfo, request))
+            break;
     }
     return SNMP_ERR_NOERROR;
 }

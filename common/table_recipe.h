@@ -1,7 +1,11 @@
 // The one way every MIB table of the agent is built: a container of row
-// entries behind net-snmp's container-table helper, a cache that refills the
-// container when it has expired, and a read-only column handler that serves
-// the entry's fields as the table's columns say.
+// entries, a net-snmp cache that refills the container when it has
+// expired, and one handler that serves a request in two steps: the cache
+// check (once per request) and the row lookup, which finds the cell a GET
+// names or the one a GETNEXT comes to and serves the entry's field as the
+// table's columns say. It does for these tables what net-snmp's table,
+// cache and container-table helpers did, without their allocations and
+// data lists on every request.
 //
 // A table module keeps the functions its MIB names: initialize_table_<T>
 // and <T>_createEntry are its own, <T>_handler, <T>_cache_load and
@@ -131,7 +135,9 @@ struct TableDefinition {
     const char* name;  // registration name; every message of the recipe carries it
     const oid* table_oid;
     size_t table_oid_length;
-    const u_char* index_types;  // ASN types of the index parts, in order
+    // ASN types of the index parts, in order: integer types of one
+    // sub-identifier each (INTEGER, Unsigned32).
+    const u_char* index_types;
     size_t index_count;
     unsigned max_column;  // columns run from 1 to this
     const TableColumn* columns;
@@ -157,8 +163,9 @@ inline constexpr int kCacheRowsSurviveLoads =
     kCacheKeptPreloaded | NETSNMP_CACHE_DONT_FREE_BEFORE_LOAD;  // 0x1F
 
 // Registers the table with its own container ("<name>:table_container",
-// named "<name> container") and its own cache. Every failure is logged with
-// the table's name and releases what was made; 0 or -1.
+// named "<name> container") and its own cache; a preloaded table (0x1D,
+// 0x1F) is loaded before it is registered. Every failure is logged with the
+// table's name and releases what was made; 0 or -1.
 int register_container_table(const TableDefinition& table);
 
 // The getter variant's container and cache: made on first use and handed
@@ -185,7 +192,13 @@ netsnmp_container* create_table_container(const char* factory_name, const char* 
 // time-out and flags; nullptr on failure.
 netsnmp_cache* create_table_cache(const TableDefinition& table, netsnmp_container* container);
 
-// The body of every <T>_handler.
+// The body of every <T>_handler: the cache check, then for each varbind
+// the row lookup and the column's value. GET answers noSuchObject for an
+// OID outside the columns or a column without a value, noSuchInstance for
+// a row that is not there; GETNEXT and GETBULK go on column by column in
+// index order and leave a varbind with nothing after it to the next
+// subtree. A read-write table accepts a SET of an existing row's cell and
+// changes nothing.
 int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info* reqinfo,
                         netsnmp_request_info* requests);
 

@@ -31,6 +31,23 @@ def render(figures):
     return "\n".join(out)
 
 
+def render_commands(cold, idle):
+    """The host commands, one line each: runs in a cold walk (a Counter) and
+    in an idle hour ({command: runs, scaled to the hour})."""
+    headings = ("host command", "cold walk", "idle hour")
+    rows = [(command, str(cold.get(command, 0)), f"{idle.get(command, 0):.0f}")
+            for command in sorted(set(cold) | set(idle))]
+    rows.append(("all", str(sum(cold.values())), f"{sum(idle.values()):.0f}"))
+    rows.append(("repeats of one already run", str(sum(n - 1 for n in cold.values())), ""))
+    widths = [max(len(r[i]) for r in rows + [headings]) for i in range(3)]
+    def line(cells):
+        return (cells[0].ljust(widths[0]) + "  " + cells[1].rjust(widths[1]) + "  "
+                + cells[2].rjust(widths[2]))
+    rule = "-" * (sum(widths) + 4)
+    return "\n".join([line(headings), rule] + [line(r) for r in rows[:-2]] + [rule]
+                     + [line(r) for r in rows[-2:]])
+
+
 def ms(seconds):
     return f"{seconds * 1000:.1f} ms"
 

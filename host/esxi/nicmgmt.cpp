@@ -1,7 +1,8 @@
 // Linux stand-in for libnicmgmt's NicMgmtCall. The virtual host publishes
 // one block of "key=value" lines per adapter in "/var/run/nicmgmt/adapters"
-// (see the virtual host contract); every call reads the adapter's block
-// afresh, so a change of the live model shows at the next call.
+// (see the virtual host contract), rewritten whenever its model changes;
+// the file is read once and again after it changed, so a change of the
+// live model shows at the next call.
 #include "host/esxi/nicmgmt.h"
 
 #include <cerrno>
@@ -20,18 +21,24 @@ namespace {
 constexpr char kAdapterRecords[] = "/var/run/nicmgmt/adapters";
 
 using AdapterBlock = RecordBlock;
+using AdapterBlocks = std::map<std::string, AdapterBlock, std::less<>>;
 
-// The block of "[adapter]"; false when the file or the block is missing.
-bool read_adapter_block(std::string_view adapter, AdapterBlock* block)
+AdapterBlocks blocks_by_adapter(RecordBlocks file)
 {
-    bool found = false;
-    for (auto& [name, fields] : read_record_blocks(kAdapterRecords, LineReader::kDefaultLineMax).blocks) {
-        if (name == adapter) {
-            block->insert(fields.begin(), fields.end());  // a repeated block adds what is new
-            found = true;
-        }
-    }
-    return found;
+    AdapterBlocks adapters;
+    for (auto& [name, fields] : file.blocks)
+        adapters[name].merge(fields);  // a repeated block adds what is new
+    return adapters;
+}
+
+// The block of "[adapter]"; nullptr when the file or the block is missing.
+const AdapterBlock* adapter_block(std::string_view adapter)
+{
+    static CachedRecordFile<AdapterBlocks> records(kAdapterRecords, LineReader::kDefaultLineMax,
+                                                   blocks_by_adapter);
+    const AdapterBlocks& adapters = records.current();
+    const auto found = adapters.find(adapter);
+    return found == adapters.end() ? nullptr : &found->second;
 }
 
 std::string_view value_of(const AdapterBlock& block, std::string_view key)
@@ -161,17 +168,17 @@ int NicMgmtCall(int command, const char* adapter, void* buffer)
 {
     if (!adapter || !buffer)
         return EINVAL;
-    AdapterBlock block;
-    if (!read_adapter_block(adapter, &block))
+    const AdapterBlock* block = adapter_block(adapter);
+    if (!block)
         return ENODEV;
     char* record = static_cast<char*>(buffer);
     switch (command) {
     case NICMGMT_GET_PROPERTIES:
-        return get_properties(block, record);
+        return get_properties(*block, record);
     case NICMGMT_GET_STATISTICS:
-        return get_statistics(block, record);
+        return get_statistics(*block, record);
     case NICMGMT_GET_DRIVER_INFO:
-        return get_driver_info(block, record);
+        return get_driver_info(*block, record);
     default:
         return EINVAL;
     }

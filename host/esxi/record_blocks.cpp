@@ -1,6 +1,22 @@
 #include "host/esxi/record_blocks.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "host/command.h"
+#include "host/host_root.h"
+
+namespace {
+
+// What concerns the file among the folder's events (its own name), and
+// what concerns the folder itself.
+constexpr uint32_t kFileEvents =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
+
+}  // namespace
 
 RecordBlocks read_record_blocks(const char* path, size_t line_max)
 {
@@ -35,4 +51,63 @@ std::string_view record_value(const RecordBlock& block, std::string_view key)
 {
     const auto it = block.find(key);
     return it == block.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool RecordFileWatch::changed()
+{
+    const std::string path = host_path(host_file_);
+    if (fd_ >= 0 && path == watched_ && !drain())
+        return false;
+    stop();
+    start(path);  // before the caller reads the file again
+    return true;
+}
+
+bool RecordFileWatch::start(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (inotify_add_watch(fd_, folder.c_str(), kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        stop();
+        return false;
+    }
+    watched_ = path;
+    name_ = path.substr(slash + 1);
+    return true;
+}
+
+void RecordFileWatch::stop()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    watched_.clear();
+}
+
+bool RecordFileWatch::drain()
+{
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd_, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return changed;
+        if (got <= 0)
+            return true;  // the watch is broken: read again, watch anew
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & kFolderEvents)
+                return true;
+            if ((event->mask & kFileEvents) && event->len && name_ == event->name)
+                changed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }

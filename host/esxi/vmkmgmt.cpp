@@ -1,8 +1,9 @@
 // Linux stand-in for libvmkmgmt, serving the NVMe driver's management
 // interface. The virtual host publishes the driver's adapters and what
 // their controllers answer in "/var/run/vmkmgmt/nvmeMgmt" (see the virtual
-// host contract); every call reads it afresh, so a change of the live model
-// shows at the next call. The controllers' data structures are rendered by
+// host contract), rewritten whenever its model changes; the file is read
+// once and again after it changed, so a change of the live model shows at
+// the next call. The controllers' data structures are rendered by
 // the virtual host; this library only picks the one a command asks for and
 // completes the command as a controller would.
 #include "host/esxi/vmkmgmt.h"
@@ -46,18 +47,23 @@ struct DriverRecords {
     std::vector<std::pair<std::string, Block>> adapters;  // in the file's order
 };
 
-DriverRecords read_driver_records()
+DriverRecords driver_records_of(RecordBlocks file)
 {
-    RecordBlocks file = read_record_blocks(kRecordFile, kRecordLineMax);
     DriverRecords records;
     records.present = file.present;
     for (auto& [name, block] : file.blocks) {
         if (name == kGlobalBlock)
-            records.global.insert(block.begin(), block.end());
+            records.global.merge(block);
         else
             records.adapters.emplace_back(std::move(name), std::move(block));
     }
     return records;
+}
+
+const DriverRecords& driver_records()
+{
+    static CachedRecordFile<DriverRecords> records(kRecordFile, kRecordLineMax, driver_records_of);
+    return records.current();
 }
 
 std::string_view value_of(const Block& block, std::string_view key)
@@ -281,7 +287,7 @@ int vmk_MgmtUserInit(vmk_MgmtApiSignature* signature, uint64_t /*cookie*/,
         (signature->numCallbacks > 0 && !signature->callbacks))
         return EINVAL;
     *handle = nullptr;
-    const DriverRecords records = read_driver_records();
+    const DriverRecords& records = driver_records();
     if (!records.present)
         return ENOENT;
     auto session = std::make_unique<vmk_MgmtUserSession>();
@@ -321,7 +327,7 @@ int vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle handle, uint64_t /*instance
         params[i] = va_arg(args, void*);
     va_end(args);
 
-    const DriverRecords records = read_driver_records();
+    const DriverRecords& records = driver_records();
     if (!records.present)
         return ENODEV;
     if (handle->global)

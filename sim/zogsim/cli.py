@@ -20,6 +20,9 @@ def _parser():
     p.add_argument("--agent", help="agent binary, or 'none' (default: <repo>/build/zoghelper)")
     p.add_argument("--agent-arg", action="append", default=[], metavar="ARG",
                    help="one argument for the agent (repeatable)")
+    p.add_argument("--sim-libs", metavar="DIR",
+                   help="the build's stand-in libraries (default: sim-libs/ beside the agent, "
+                        "<repo>/build/sim-libs with --agent none)")
 
     p = commands.add_parser("down", help="stop what 'up' started")
     p.add_argument("--dir", required=True)
@@ -44,7 +47,7 @@ def main(argv=None):
     args = _parser().parse_args(argv)
     try:
         if args.command == "up":
-            up(args.dir, args.model, args.agent, args.agent_arg)
+            up(args.dir, args.model, args.agent, args.agent_arg, sim_libs=args.sim_libs)
         elif args.command == "down":
             down(args.dir)
         elif args.command == "ctl":

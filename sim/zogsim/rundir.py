@@ -61,11 +61,14 @@ class RunDir:
         except OSError:
             return os.path.join(DEFAULT_BUILD_DIR, SIM_LIBS)
 
-    def record_sim_libs_dir(self, agent):
-        """Records the sim-libs folder of the build `agent` (a binary path, or "none") is in."""
-        build = DEFAULT_BUILD_DIR if agent == "none" else os.path.dirname(os.path.abspath(agent))
+    def record_sim_libs_dir(self, agent, sim_libs=None):
+        """Records `sim_libs`, or else the sim-libs folder of the build `agent`
+        (a binary path, or "none") is in."""
+        if not sim_libs:
+            build = DEFAULT_BUILD_DIR if agent == "none" else os.path.dirname(os.path.abspath(agent))
+            sim_libs = os.path.join(build, SIM_LIBS)
         with open(self.sim_libs_record, "w", encoding="utf-8") as f:
-            f.write(os.path.join(build, SIM_LIBS) + "\n")
+            f.write(os.path.abspath(sim_libs) + "\n")
 
     def unix_socket_paths(self):
         yield self.control

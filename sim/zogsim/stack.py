@@ -153,7 +153,7 @@ def agent_env(rundir):
     return dict(os.environ, ZOG_HOST_ROOT=rundir.root)
 
 
-def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout):
+def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout, sim_libs=None):
     rundir = RunDir(directory)
     rundir.check_socket_paths()
     os.makedirs(rundir.path, exist_ok=True)
@@ -167,7 +167,7 @@ def up(directory, model_path=None, agent=None, agent_args=(), out=sys.stdout):
             os.unlink(rundir.file(name))
     model = load_model(model_path or DEFAULT_MODEL)
     save_model(model, rundir.model)
-    rundir.record_sim_libs_dir(agent)
+    rundir.record_sim_libs_dir(agent, sim_libs)
     hostroot.lay_out(rundir, model)
 
     sim_argv = [PYTHON, ZOG_SIM, "serve", "--dir", rundir.path]

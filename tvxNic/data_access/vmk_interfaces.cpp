@@ -155,10 +155,9 @@ void VSwitchTableScan::start_block()
     in_block = true;
     has_name = has_mtu = has_uplinks = false;
     current = nullptr;
-    if (count >= kMaxVSwitches)
+    if (table.size() >= static_cast<size_t>(kMaxVSwitches))
         return;  // a full table ignores later switches
-    current = &table[count++];
-    memset(current, 0, sizeof(*current));
+    current = &table.emplace_back();  // zeroed; the table grows with the listing
 }
 
 void parse_uplinks(std::string_view line, VSwitchEntry* entry)
@@ -273,14 +272,14 @@ void update_vmnic_names(const HostListing& standard, const HostListing& distribu
 {
     if (!standard.ran || !distributed.ran)
         agent_debug_log("tvxNic: update_vmnic_names(): Unable to popen \n");
-    std::vector<VSwitchEntry> table(kMaxVSwitches);
-    VSwitchTableScan scan{table.data()};
+    VSwitchTableScan scan;
     for (const HostListing* list : {&standard, &distributed}) {
         scan.start_list(list == &distributed);
         for (const std::string& line : list->lines)
             scan.feed(line);
     }
-    map_switches_to_interfaces(table.data(), scan.count, interfaces, count);
+    map_switches_to_interfaces(scan.table.data(), static_cast<int>(scan.table.size()),
+                               interfaces, count);
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ struct VSwitchNameScan {
     void feed(std::string_view line);
 };
 
-// Reads the switch lists into a table of at most kMaxVSwitches entries:
-// each block's "Name:", "MTU:" and "Uplinks:" (the first of each).
+// Reads the switch lists into a table of the switches they list, at most
+// kMaxVSwitches: each block's "Name:", "MTU:" and "Uplinks:" (the first of
+// each).
 struct VSwitchTableScan {
-    VSwitchEntry* table;  // room for kMaxVSwitches
-    int count = 0;
+    std::vector<VSwitchEntry> table;  // one entry per block read
     bool distributed = false;  // which list is being read
     VSwitchEntry* current = nullptr;
     bool in_block = false;

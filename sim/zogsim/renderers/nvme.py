@@ -1,7 +1,7 @@
 """The NVMe driver's management interface: what the agent's libvmkmgmt
 stand-in answers, from the model's `nvme` section.
 
-The stand-in reads `/var/run/vmkmgmt/nvmeMgmt` at every call: a `[nvmeMgmt]`
+The stand-in reads `/var/run/vmkmgmt/nvmeMgmt` (again after each rewrite): a `[nvmeMgmt]`
 block for the driver's global interface, then one `[vmhbaN]` block per
 adapter, in the driver's order, of `key=value` lines (see
 docs/ARCHITECTURE.md, "NVMe management records"). The controllers' data

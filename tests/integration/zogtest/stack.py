@@ -44,12 +44,13 @@ def resolved_model(name):
 
 
 class Stack:
-    def __init__(self, directory, model="default.json", agent=True, agent_args=()):
+    def __init__(self, directory, model="default.json", agent=True, agent_args=(), sim_libs=None):
         self.dir = Path(directory)
         self.model = str(MODELS / model) if "/" not in model else model
         self.agent_binary = agent_path()
         self.with_agent = agent
         self.agent_args = list(agent_args)
+        self.sim_libs = sim_libs   # the stand-in libraries' folder, when not the agent's build's
         self.env = {}
         self.snmp = None
         self.events = MpxEvents(str(self.dir / "mpx-events.jsonl"))
@@ -62,6 +63,8 @@ class Stack:
                    "--agent", self.agent_binary if self.with_agent else "none"]
         for arg in self.agent_args:
             command.append(f"--agent-arg={arg}")
+        if self.sim_libs:
+            command.append(f"--sim-libs={self.sim_libs}")
         done = subprocess.run(command, capture_output=True, text=True, timeout=180)
         if done.returncode != 0:
             raise RuntimeError(f"zog-sim up failed:\n{done.stderr}")

@@ -151,6 +151,11 @@ Value get(const std::vector<oid>& name)
     return get(std::vector<std::vector<oid>>{name}).at(0);
 }
 
+Value get_next(const std::vector<oid>& name)
+{
+    return request(SNMP_MSG_GETNEXT, {name}).at(0);
+}
+
 std::vector<Value> walk(const std::vector<oid>& root)
 {
     std::vector<Value> found;

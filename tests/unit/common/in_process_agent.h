@@ -1,6 +1,6 @@
 // A net-snmp master agent inside the test process, listening on a loopback
 // UDP port, and a client session to it: requests go through the library's
-// real dispatch (table, container and cache helpers), and the agent's
+// real dispatch (the registrations and their handlers), and the agent's
 // notifications are captured as the library hands them on.
 #pragma once
 
@@ -28,6 +28,7 @@ void start();
 
 std::vector<Value> get(const std::vector<std::vector<oid>>& names);
 Value get(const std::vector<oid>& name);
+Value get_next(const std::vector<oid>& name);
 // Every varbind below `root`, by GETNEXT.
 std::vector<Value> walk(const std::vector<oid>& root);
 

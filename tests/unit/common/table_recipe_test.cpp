@@ -1,7 +1,7 @@
-// The table recipe end to end inside one process: registration, the cache
-// helper's reloads for the two flag sets that matter, row re-use with the
-// previous-state fields, the trap path, the periodic check and the scalar
-// group rules.
+// The table recipe end to end inside one process: registration, the cells
+// a GET and a GETNEXT find, the cache's reloads for the two flag sets that
+// matter, row re-use with the previous-state fields, the trap path, the
+// periodic check and the scalar group rules.
 #include <gtest/gtest.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -168,6 +168,14 @@ std::vector<oid> column_oid(const TableDefinition& table, oid column, oid row)
 {
     std::vector<oid> name(table.table_oid, table.table_oid + table.table_oid_length);
     name.insert(name.end(), {1, column, row});
+    return name;
+}
+
+// The table's OID followed by `tail`.
+std::vector<oid> oid_under(const TableDefinition& table, const std::vector<oid>& tail)
+{
+    std::vector<oid> name(table.table_oid, table.table_oid + table.table_oid_length);
+    name.insert(name.end(), tail.begin(), tail.end());
     return name;
 }
 
@@ -504,8 +512,69 @@ TEST_F(TableRecipe, PeriodicCheckLoadsDirectlyOnlyWhenItsIntervalHasPassed)
 TEST_F(TableRecipe, ColumnsWithoutAValueAreNoSuchObject)
 {
     EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 4, 1)).type, SNMP_NOSUCHOBJECT);
-    // Beyond the table's last column the table helper itself answers.
+    // Beyond the table's last column as well.
     EXPECT_EQ(agent::get(column_oid(rebuiltTable_definition, 6, 1)).type, SNMP_NOSUCHOBJECT);
+}
+
+TEST_F(TableRecipe, GetAnswersOnlyForAColumnAndAWholeIndexOfAnExistingRow)
+{
+    const TableDefinition& table = rebuiltTable_definition;
+    const auto under_table = [&](const std::vector<oid>& tail) { return oid_under(table, tail); };
+    const struct {
+        std::vector<oid> name;
+        u_char type;
+    } cases[] = {
+        {under_table({1, 3, 2}), ASN_OCTET_STR},
+        {under_table({1, 3}), SNMP_NOSUCHINSTANCE},        // no index
+        {under_table({1, 3, 2, 0}), SNMP_NOSUCHINSTANCE},  // one part too many
+        {under_table({1, 3, 9}), SNMP_NOSUCHINSTANCE},     // no such row
+        {under_table({1, 0, 1}), SNMP_NOSUCHOBJECT},       // column 0
+        {under_table({1}), SNMP_NOSUCHOBJECT},             // the entry
+        {under_table({}), SNMP_NOSUCHOBJECT},              // the table
+        {under_table({2, 3, 1}), SNMP_NOSUCHOBJECT},       // not the entry's arc
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(agent::get(c.name).type, c.type) << agent::dotted(c.name);
+}
+
+TEST_F(TableRecipe, GetNextGoesColumnByColumnInIndexOrder)
+{
+    const TableDefinition& table = rebuiltTable_definition;
+    const auto under_table = [&](const std::vector<oid>& tail) { return oid_under(table, tail); };
+    const std::vector<oid> first = column_oid(table, 1, 1);
+    const std::vector<oid> past;  // beyond the table: the next registration answers
+    const struct {
+        std::vector<oid> from;
+        std::vector<oid> next;
+    } cases[] = {
+        {{TVX_ENTERPRISE_OID, 99}, first},  // before the table
+        {under_table({}), first},
+        {under_table({0, 5}), first},
+        {under_table({1}), first},
+        {under_table({1, 0, 7}), first},
+        {under_table({1, 1}), first},
+        {under_table({1, 1, 0}), first},
+        {under_table({1, 1, 1}), column_oid(table, 1, 2)},
+        {under_table({1, 1, 1, 5}), column_oid(table, 1, 2)},  // after row 1, before row 2
+        {under_table({1, 1, 2}), column_oid(table, 2, 1)},     // the column's last row
+        {under_table({1, 3, 2}), column_oid(table, 5, 1)},     // column 4 has no value
+        {under_table({1, 4}), column_oid(table, 5, 1)},
+        {under_table({1, 5, 2}), past},
+        {under_table({1, 6}), past},
+        {under_table({2}), past},
+    };
+    for (const auto& c : cases) {
+        const Value next = agent::get_next(c.from);
+        if (c.next.empty()) {
+            const bool in_table =
+                next.name.size() > table.table_oid_length &&
+                std::equal(table.table_oid, table.table_oid + table.table_oid_length,
+                           next.name.begin());
+            EXPECT_FALSE(in_table) << agent::dotted(c.from) << " -> " << agent::dotted(next.name);
+        } else {
+            EXPECT_EQ(agent::dotted(next.name), agent::dotted(c.next)) << agent::dotted(c.from);
+        }
+    }
 }
 
 TEST_F(TableRecipe, AnArrayElementColumnServesItsElement)

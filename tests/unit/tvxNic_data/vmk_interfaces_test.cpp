@@ -153,14 +153,14 @@ TEST(InterfaceList, BlocksAreFoundByTheirTitleLinesAndFieldsByTheirLabels)
 
 TEST(SwitchLists, StandardThenDistributedSwitches)
 {
-    std::vector<VSwitchEntry> table(kMaxVSwitches);
-    VSwitchTableScan scan{table.data()};
+    VSwitchTableScan scan;
+    const std::vector<VSwitchEntry>& table = scan.table;
     scan.start_list(false);
     feed_lines(scan, standard_switch("vSwitch0", 1500, "vmnic4, vmnic5") +
                          standard_switch("vSwitch2", 9000, ""));
     scan.start_list(true);
     feed_lines(scan, distributed_switch("dvs-storage", 9000, "vmnic7, vmnic6"));
-    ASSERT_EQ(scan.count, 3);
+    ASSERT_EQ(table.size(), 3u);
     EXPECT_STREQ(table[0].name, "vSwitch0");
     EXPECT_EQ(table[0].mtu, 1500);
     ASSERT_EQ(table[0].uplinkCount, 2);
@@ -177,13 +177,13 @@ TEST(SwitchLists, StandardThenDistributedSwitches)
 
 TEST(SwitchLists, FieldsAreFoundInWhateverOrderTheReleasePrintsThem)
 {
-    std::vector<VSwitchEntry> table(kMaxVSwitches);
-    VSwitchTableScan scan{table.data()};
+    VSwitchTableScan scan;
+    const std::vector<VSwitchEntry>& table = scan.table;
     scan.start_list(true);
     // The MTU before the name; and a block without a title line.
     feed_lines(scan, "dvs-a\n   VDS ID: 50 1a\n   MTU: 1600\n   Name: dvs-a\n   Uplinks: vmnic2\n\n"
                      "   Name: dvs-b\n   Uplinks: vmnic3, vmnic4\n   MTU: 9000\n");
-    ASSERT_EQ(scan.count, 2);
+    ASSERT_EQ(table.size(), 2u);
     EXPECT_STREQ(table[0].name, "dvs-a");
     EXPECT_EQ(table[0].mtu, 1600);
     EXPECT_EQ(table[0].uplinkCount, 1);
@@ -194,8 +194,8 @@ TEST(SwitchLists, FieldsAreFoundInWhateverOrderTheReleasePrintsThem)
 
 TEST(SwitchLists, OddOutputStaysInsideTheTable)
 {
-    std::vector<VSwitchEntry> table(kMaxVSwitches);
-    VSwitchTableScan scan{table.data()};
+    VSwitchTableScan scan;
+    const std::vector<VSwitchEntry>& table = scan.table;
     scan.start_list(false);
     std::string many;
     for (int i = 0; i < 300; ++i)
@@ -203,20 +203,21 @@ TEST(SwitchLists, OddOutputStaysInsideTheTable)
     feed_lines(scan, many);
     scan.start_list(true);
     feed_lines(scan, distributed_switch("dvs-late", 9000, "vmnic1"));
-    ASSERT_EQ(scan.count, kMaxVSwitches);
+    ASSERT_EQ(table.size(), static_cast<size_t>(kMaxVSwitches));
     EXPECT_STREQ(table[255].name, "vs255");
     EXPECT_EQ(table[0].uplinkCount, kMaxUplinks);
     EXPECT_STREQ(table[0].uplinks[31], "vmnic31");
 
-    VSwitchTableScan overlong{table.data()};
+    VSwitchTableScan overlong;
     overlong.start_list(false);
     feed_lines(overlong, standard_switch(std::string(500, 's'), 1500,
                                          std::string(500, 'u') + ",,  , vmnic1,"));
-    ASSERT_EQ(overlong.count, 1);
-    EXPECT_EQ(strlen(table[0].name), sizeof(table[0].name) - 1);
-    ASSERT_EQ(table[0].uplinkCount, 2);
-    EXPECT_EQ(strlen(table[0].uplinks[0]), sizeof(table[0].uplinks[0]) - 1);
-    EXPECT_STREQ(table[0].uplinks[1], "vmnic1");
+    ASSERT_EQ(overlong.table.size(), 1u);
+    const VSwitchEntry& entry = overlong.table[0];
+    EXPECT_EQ(strlen(entry.name), sizeof(entry.name) - 1);
+    ASSERT_EQ(entry.uplinkCount, 2);
+    EXPECT_EQ(strlen(entry.uplinks[0]), sizeof(entry.uplinks[0]) - 1);
+    EXPECT_STREQ(entry.uplinks[1], "vmnic1");
 }
 
 TEST(SwitchLists, UplinksLineWithoutAList)
