@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/host_lines.h"
 #include "common/text_field.h"
 #include "host/clock.h"
 #include "host/command.h"
@@ -139,17 +142,16 @@ void read_adapter_details()
 
 // Adapter rows keep their name, driver and description from their first
 // fill, at their position in the list then; a known adapter's line, wherever
-// it is now, only updates its link. `counted`: the list the adapters were
-// just counted from, or nullptr to read it.
-void getiScsiHbaData(const ListingLines* counted)
+// it is now, only updates its link. `read`: the adapter list, nothing when
+// its command did not run.
+void getiScsiHbaData(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiHbaData: start\n");
-    ListingLines read;
-    if (!counted && !read_listing(kAdapterListCommand, &read)) {
+    if (!read) {
         agent_debug_log("iScsihba:getiScsiHbaData:  Unable to popen localcli iscsi adapter list\n");
         return;
     }
-    const ListingLines& lines = counted ? *counted : read;
+    const ListingLines& lines = *read;
     const size_t description_column =
         lines.empty() ? std::string_view::npos : iscsi_description_column(lines[0]);
     bool filled = false;
@@ -184,20 +186,21 @@ int64_t count_block_lines(const ListingLines& lines)
     return count;
 }
 
-// Reads a list and allocates its rows, `count_rows` counting them from its
-// lines; false (and the list not listed) when the command cannot run or
-// memory is short, or when it lists none (the list then listed, empty).
+// Allocates a list's rows, `count_rows` counting them from its lines; false
+// (and the list not listed) when its command did not run (`read` holds
+// nothing) or memory is short, or when it lists none (the list then listed,
+// empty).
 template <class Record, class CountRows>
-bool start_list(RefreshedList<Record>& list, const char* command, ListingLines* lines,
+bool start_list(RefreshedList<Record>& list, const std::optional<ListingLines>& read,
                 CountRows&& count_rows, const char* cannot_read, const char* none_found,
                 const char* no_memory, int* count)
 {
     list.clear();
-    if (!read_listing(command, lines)) {
+    if (!read) {
         agent_debug_log("%s", cannot_read);
         return false;
     }
-    const int64_t rows = count_rows(*lines);
+    const int64_t rows = count_rows(*read);
     *count = rows <= 0 ? 0 : rows > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(rows);
     if (*count <= 0) {
         agent_debug_log("%s", none_found);
@@ -217,18 +220,18 @@ int64_t count_table_rows(const ListingLines& lines)
     return iscsi_count_from_line_count(static_cast<int64_t>(lines.size()));
 }
 
-void getiScsiPortals()
+void getiScsiPortals(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiPortals: start\n");
     RefreshedList<IscsiPortalRecord>& list = portal_list;
-    ListingLines lines;
     int count = 0;
-    if (!start_list(list, kPortalListCommand, &lines, count_table_rows,
+    if (!start_list(list, read, count_table_rows,
                     "iScsiPortal: Unable to popen localcli iscsi adapter target portal list\n",
                     "iscsiPortal:  No iScsi Portals found. \n",
                     "iscsiPortal: Failed allocating memory for iSCSiPortal Table!\n", &count))
         return;
     agent_debug_log("iscsiPortal: Calculated iScsi Portal count is [%d]\n", count);
+    const ListingLines& lines = *read;
     for (size_t i = kListHeadingLines; i < lines.size() && list.count < count; ++i) {
         IscsiPortalRecord& portal = list.rows[list.count];
         if (!parse_iscsi_portal_line(lines[i], &portal)) {
@@ -241,13 +244,12 @@ void getiScsiPortals()
     list.listed = true;
 }
 
-void getiScsiSessions()
+void getiScsiSessions(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiSessions: start\n");
     RefreshedList<IscsiSessionRecord>& list = session_list;
-    ListingLines lines;
     int count = 0;
-    if (!start_list(list, kSessionListCommand, &lines, count_block_lines,
+    if (!start_list(list, read, count_block_lines,
                     "iScsiSession: Unable to popen localcli iscsi session list\n",
                     "iscsiSession: No iScsi Sessions found. \n",
                     "iscsiSession: Failed allocating memory for iScsiSession Table!\n", &count)) {
@@ -257,7 +259,7 @@ void getiScsiSessions()
     }
     agent_debug_log("iscsiSession: Session count is [%d]\n", count);
     std::vector<IscsiSkippedBlock> skipped;
-    list.count = parse_iscsi_session_blocks(lines, list.rows, count, &skipped);
+    list.count = parse_iscsi_session_blocks(*read, list.rows, count, &skipped);
     skipped_sessions.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiSessionRecord& session = list.rows[i];
@@ -268,13 +270,12 @@ void getiScsiSessions()
     list.listed = true;
 }
 
-void getiScsiConnections()
+void getiScsiConnections(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiConnections: start\n");
     RefreshedList<IscsiConnectionRecord>& list = connection_list;
-    ListingLines lines;
     int count = 0;
-    if (!start_list(list, kConnectionListCommand, &lines, count_block_lines,
+    if (!start_list(list, read, count_block_lines,
                     "iScsiConnection: Unable to popen localcli iscsi session connection list\n",
                     "iscsiConnection:  No iScsi Connections found. \n",
                     "iscsiConnectionn: Failed allocating memory for iScsiConnection Table!\n",
@@ -285,7 +286,7 @@ void getiScsiConnections()
     }
     agent_debug_log("iscsiConnection: Connection count is [%d]\n", count);
     std::vector<IscsiSkippedBlock> skipped;
-    list.count = parse_iscsi_connection_blocks(lines, list.rows, count, &skipped);
+    list.count = parse_iscsi_connection_blocks(*read, list.rows, count, &skipped);
     skipped_connections.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiConnectionRecord& connection = list.rows[i];
@@ -296,9 +297,21 @@ void getiScsiConnections()
     list.listed = true;
 }
 
-// The refresh when it is due; `counted`: the adapter list just read, or
-// nullptr.
-void refresh_iscsi_data(const ListingLines* counted)
+// A list's lines without their ends; nothing when its command did not run.
+std::optional<ListingLines> lines_of(const HostListing& listing)
+{
+    if (!listing.ran)
+        return std::nullopt;
+    ListingLines lines;
+    lines.reserve(listing.lines.size());
+    for (const std::string& line : listing.lines)
+        lines.emplace_back(without_line_end(line));
+    return lines;
+}
+
+// The refresh when it is due: the lists run side by side. `counted`: the
+// adapter list just read (at start-up), or nothing.
+void refresh_iscsi_data(std::optional<ListingLines> counted)
 {
     agent_debug_log("iscsi: get_all_iscsi_data: start\n");
     if (!iScsiInitialized)
@@ -310,10 +323,15 @@ void refresh_iscsi_data(const ListingLines* counted)
         return;
     }
     iscsi_timeToRefresh = now + kIscsiRefreshInterval;
-    getiScsiHbaData(counted);
-    getiScsiPortals();
-    getiScsiSessions();
-    getiScsiConnections();
+    std::vector<std::string> commands = {kPortalListCommand, kSessionListCommand,
+                                         kConnectionListCommand};
+    if (!counted)
+        commands.push_back(kAdapterListCommand);
+    const std::vector<HostListing> read = read_listings(commands);
+    getiScsiHbaData(counted ? counted : lines_of(read[3]));
+    getiScsiPortals(lines_of(read[0]));
+    getiScsiSessions(lines_of(read[1]));
+    getiScsiConnections(lines_of(read[2]));
 }
 
 void free_refreshed_lists()
@@ -358,12 +376,12 @@ void init_iscsi_data()
     }
     iScsiInitialized = 1;
     iscsi_timeToRefresh = 0;
-    refresh_iscsi_data(&adapters);
+    refresh_iscsi_data(std::move(adapters));
 }
 
 void get_all_iscsi_data()
 {
-    refresh_iscsi_data(nullptr);
+    refresh_iscsi_data(std::nullopt);
 }
 
 IscsiTables iscsi_tables()
