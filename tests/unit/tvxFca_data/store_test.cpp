@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/unit/tvxFca_data/fca_fixture.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxFca/data_access/tvxfca.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
     {
         fc.write();
         ASSERT_EQ(lock_fca_mutex(), 0);
-        updateFcHbaTable();
+        updateFcHbaTable(take_fc_inventory_now());
         unlock_fca_mutex();
     }
 
@@ -82,7 +83,7 @@ TEST_F(FcTable, PortStatesFollowTheLinkStateEsxiReports)
                                              "Second Level Lun ID  () iSCSI Software Adapter fc\n",
                        "storage core adapter list");
     ASSERT_EQ(lock_fca_mutex(), 0);
-    updateFcHbaTable();
+    updateFcHbaTable(take_fc_inventory_now());
     unlock_fca_mutex();
     EXPECT_EQ(entry(0).port.portState, 2u);
 }
@@ -246,7 +247,7 @@ TEST_F(FcTable, NoLibrariesNoTable)
     EXPECT_EQ(FCHbaTbl, nullptr);
     EXPECT_EQ(FcHbaEntryCount, 0);
     ASSERT_EQ(lock_fca_mutex(), 0);
-    updateFcHbaTable();
+    updateFcHbaTable(take_fc_inventory_now());
     unlock_fca_mutex();
 
     tvxFca_deinit();
