@@ -195,12 +195,11 @@ std::string ChildProcess::describe_end() const
         break;
     }
     if (WIFSIGNALED(wait_status_))
-        return "ended by signal " + std::to_string(WTERMSIG(wait_status_)) + " (" +
-               signal_name(WTERMSIG(wait_status_)) + ")";
+        return "ended by " + signal_text(WTERMSIG(wait_status_));
     return "exited with status " + std::to_string(WEXITSTATUS(wait_status_));
 }
 
-std::string signal_name(int signal_number)
+std::string signal_text(int signal_number)
 {
     struct Name {
         int number;
@@ -211,8 +210,9 @@ std::string signal_name(int signal_number)
         {SIGABRT, "SIGABRT"}, {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
         {SIGALRM, "SIGALRM"}, {SIGSYS, "SIGSYS"},   {SIGTRAP, "SIGTRAP"}, {SIGINT, "SIGINT"},
     };
+    const std::string text = "signal " + std::to_string(signal_number);
     for (const Name& name : kNames)
         if (name.number == signal_number)
-            return name.name;
-    return "signal " + std::to_string(signal_number);
+            return text + " (" + name.name + ")";
+    return text;
 }

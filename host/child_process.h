@@ -89,6 +89,6 @@ private:
     std::string output_;
 };
 
-// "SIGSEGV" for the signals a crash or a kill ends a process with, else
-// "signal N".
-std::string signal_name(int signal_number);
+// "signal 11 (SIGSEGV)", with the name of the signals a crash or a kill
+// ends a process with; "signal N" for others.
+std::string signal_text(int signal_number);

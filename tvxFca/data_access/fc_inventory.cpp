@@ -283,11 +283,11 @@ FcInventory read_fc_inventory(std::string_view bytes)
         if (bytes.size() < sizeof(header))
             break;
         memcpy(&header, bytes.data(), sizeof(header));
-        bytes.remove_prefix(sizeof(header));
-        if (header.length > bytes.size() ||
-            !take_record(header.kind, bytes.substr(0, header.length), inventory))
+        const std::string_view payload = bytes.substr(sizeof(header));
+        if (header.length > payload.size() ||
+            !take_record(header.kind, payload.substr(0, header.length), inventory))
             break;
-        bytes.remove_prefix(header.length);
+        bytes = payload.substr(header.length);
     }
     if (!bytes.empty()) {  // a record that could not be read, or more after the last
         inventory.malformed = true;

@@ -32,9 +32,7 @@ std::string failure_of(const ChildProcess& child, const FcInventory& inventory)
                        : "the helper did not end within " +
                              seconds_text(kFcInventoryDeadlineSeconds);
     if (child.state() == ChildProcess::State::Ended && WIFSIGNALED(child.wait_status()))
-        return in_call ? "crashed the FC inventory: signal " +
-                             std::to_string(WTERMSIG(child.wait_status())) + " (" +
-                             signal_name(WTERMSIG(child.wait_status())) + ")"
+        return in_call ? "crashed the FC inventory: " + signal_text(WTERMSIG(child.wait_status()))
                        : "the helper " + child.describe_end();
     if (inventory.malformed)
         return in_call ? "was followed by records that could not be read"

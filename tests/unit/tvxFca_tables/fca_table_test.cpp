@@ -372,6 +372,24 @@ TEST_F(FcaHostCntlrTable, ThePeriodicCheckReloadsEvery120Seconds)
     EXPECT_EQ(agent::take_notifications().size(), 1u);
 }
 
+TEST_F(FcaHostCntlrTable, ThePeriodicChecksLoadServesTheRequestsAfterIt)
+{
+    ASSERT_EQ(load(), 0);
+    // A cold walk: the check's interval and the cache's time-out have both
+    // passed (the cache's own clock is the library's).
+    tvxFca_timeToScan = 0;
+    netsnmp_cache* cache = netsnmp_cache_find_by_oid(
+        tvxFcaHostCntlrTable_definition.table_oid,
+        static_cast<int>(tvxFcaHostCntlrTable_definition.table_oid_length));
+    ASSERT_NE(cache, nullptr);
+    cache->expired = 1;
+    const int listings = fc.host.calls("localcli");
+    check_FcaHostCntlr_status();
+    for (oid row = 1; row <= 4; ++row)
+        EXPECT_EQ(status(row), 2);
+    EXPECT_EQ(fc.host.calls("localcli") - listings, 1) << "the FC listing ran again";
+}
+
 TEST_F(FcaHostCntlrTable, WithoutAdaptersTheTableStaysEmpty)
 {
     fc.libraries.clear();
