@@ -7,7 +7,6 @@
 namespace {
 
 std::string g_program;
-std::string g_program_for_tests;
 
 std::string own_program_link()
 {
@@ -33,17 +32,7 @@ void helper_program_init(const char* argv0)
         g_program = absolute(argv0);
 }
 
-const std::string& helper_program()
-{
-    return g_program_for_tests.empty() ? g_program : g_program_for_tests;
-}
-
 std::vector<std::string> helper_command(std::string_view mode)
 {
-    return {helper_program(), kHelperModeOption, std::string(mode)};
-}
-
-void helper_program_for_tests(const std::string& path)
-{
-    g_program_for_tests = path;
+    return {g_program, kHelperModeOption, std::string(mode)};
 }

@@ -16,12 +16,6 @@ inline constexpr char kHelperModeOption[] = "--helper";
 // has none, argv[0] made absolute.
 void helper_program_init(const char* argv0);
 
-// The program's path ("" before helper_program_init()).
-const std::string& helper_program();
-
-// The command line that runs the program in helper mode `mode`.
+// The command line that runs the program in helper mode `mode` (its path
+// empty before helper_program_init(): such a child cannot be started).
 std::vector<std::string> helper_command(std::string_view mode);
-
-// Points helper_command() at another program (unit tests; "" restores the
-// agent's own).
-void helper_program_for_tests(const std::string& path);

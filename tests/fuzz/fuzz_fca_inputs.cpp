@@ -5,11 +5,14 @@
 //
 // The input is read as text, line by line, by both line rules, its bytes,
 // repeated to the records' sizes, as the records, and as it stands as the
-// child's records (the seed default-inventory-records is the child's output
-// on the virtual host: ZOG_HOST_ROOT=<root> zoghelper --helper fc-inventory).
+// child's records after the record of this build (the seed
+// default-inventory-records is the child's output on the virtual host,
+// ZOG_HOST_ROOT=<root> zoghelper --helper fc-inventory, without that first
+// record).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "tvxFca/data_access/fc_inventory.h"
@@ -61,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         !terminated(entry.adapter.firmwareVersion) || !terminated(entry.port.portWwnText))
         __builtin_trap();
 
-    const FcInventory inventory =
-        read_fc_inventory(std::string_view(reinterpret_cast<const char*>(input), size));
+    FcInventoryWriter records;
+    records.format();
+    const FcInventory inventory = read_fc_inventory(
+        records.bytes() + std::string(reinterpret_cast<const char*>(input), size));
     for (const FcAdapterReading& reading : inventory.adapters)
         if (!terminated(reading.adapter.libraryPath) || !terminated(reading.adapter.name) ||
             reading.ports.size() > kFcMaxPortsPerAdapter)

@@ -14,6 +14,7 @@
 namespace {
 
 enum RecordKind : uint32_t {
+    kFormat = 6,      // the build that wrote the records (always the first)
     kCallStarts = 1,  // library path, call, subject
     kCallFailed = 2,  // library path, call, subject, detail
     kAdapter = 3,     // FcAdapterRecord
@@ -67,6 +68,15 @@ void terminate_texts(FcAdapterRecord& adapter)
 {
     adapter.libraryPath[sizeof(adapter.libraryPath) - 1] = '\0';
     adapter.name[sizeof(adapter.name) - 1] = '\0';
+}
+
+// The records' format: the agent's version and the records' sizes. The
+// child is the agent's own program; after an upgrade on disk it may be
+// another build than the running agent.
+std::string record_format()
+{
+    return std::string(ZOG_AGENT_VERSION) + " " + std::to_string(sizeof(FcAdapterRecord)) + "/" +
+           std::to_string(sizeof(FcPortRecord));
 }
 
 // One record into the inventory; false when it cannot be taken.
@@ -250,6 +260,11 @@ void FcInventoryWriter::texts(uint32_t kind, std::initializer_list<std::string_v
     record(kind, payload.data(), payload.size());
 }
 
+void FcInventoryWriter::format()
+{
+    texts(kFormat, {record_format()});
+}
+
 void FcInventoryWriter::call_starts(std::string_view library_path, std::string_view call,
                                     std::string_view subject)
 {
@@ -275,9 +290,32 @@ void FcInventoryWriter::end(bool library_list_read, bool every_library_unusable)
     record(kEnd, &end, sizeof(end));
 }
 
+// The first record: the format, which must be the agent's own.
+bool take_format(std::string_view& bytes, FcInventory& inventory)
+{
+    RecordHeader header;
+    if (bytes.size() < sizeof(header))
+        return bytes.empty();
+    memcpy(&header, bytes.data(), sizeof(header));
+    std::string format;
+    if (header.kind != kFormat || header.length > bytes.size() - sizeof(header) ||
+        !split_texts(bytes.substr(sizeof(header), header.length), 1, &format))
+        return false;
+    if (format != record_format()) {
+        inventory.otherBuild = format;
+        return false;
+    }
+    bytes.remove_prefix(sizeof(header) + header.length);
+    return true;
+}
+
 FcInventory read_fc_inventory(std::string_view bytes)
 {
     FcInventory inventory;
+    if (!take_format(bytes, inventory)) {
+        inventory.malformed = true;
+        return inventory;
+    }
     while (!bytes.empty() && !inventory.complete) {
         RecordHeader header;
         if (bytes.size() < sizeof(header))
@@ -298,6 +336,7 @@ FcInventory read_fc_inventory(std::string_view bytes)
 
 void take_fc_inventory(FcInventoryWriter& out)
 {
+    out.format();
     Recording recording(out);
     if (HBA_LoadLibrary() != HBA_STATUS_OK) {
         out.end(false, false);

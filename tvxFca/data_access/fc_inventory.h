@@ -7,7 +7,10 @@
 // what is whole.
 //
 // Record: kind (u32), payload length (u32), payload. Texts are
-// NUL-terminated, one after the other.
+// NUL-terminated, one after the other. The first record names the build
+// that wrote them: the child runs the program file as it is on disk, which
+// after an upgrade may be another build than the running agent; its
+// records are then not read.
 #pragma once
 
 #include "tvxFca/data_access/snia_hbaapi.h"
@@ -72,6 +75,7 @@ struct FcInventory {
     std::vector<FcCallNote> failedCalls;     // in the order they failed
     std::optional<FcCallNote> lastCallStarted;
     bool malformed = false;  // a record could not be read (what came before it stays)
+    std::string otherBuild;  // the build that wrote them, when it is not this one
     // Why it is not complete, in the words of fc_inventory_failed() ("" when
     // it is); `stopped` when the agent stopped it (it is stopping).
     std::string failure;
@@ -85,6 +89,7 @@ class FcInventoryWriter {
 public:
     explicit FcInventoryWriter(int fd = -1) : fd_(fd) {}
 
+    void format();  // the first record
     void call_starts(std::string_view library_path, std::string_view call,
                      std::string_view subject);
     void call_failed(std::string_view library_path, std::string_view call,

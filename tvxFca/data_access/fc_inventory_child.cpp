@@ -34,6 +34,9 @@ std::string failure_of(const ChildProcess& child, const FcInventory& inventory)
     if (child.state() == ChildProcess::State::Ended && WIFSIGNALED(child.wait_status()))
         return in_call ? "crashed the FC inventory: " + signal_text(WTERMSIG(child.wait_status()))
                        : "the helper " + child.describe_end();
+    if (!inventory.otherBuild.empty())
+        return "the helper is another build of the agent (" + inventory.otherBuild +
+               "): restart the agent";
     if (inventory.malformed)
         return in_call ? "was followed by records that could not be read"
                        : "the helper's records could not be read";

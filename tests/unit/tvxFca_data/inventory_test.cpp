@@ -106,7 +106,12 @@ TEST(FcInventoryRecords, RecordsThatMayNotComeThereAreRefused)
     for (size_t j = 0; j < many_ports.ports.size(); ++j)
         many_ports.ports[j].index = static_cast<HBA_UINT32>(j);
     FcInventoryWriter too_many;
+    too_many.format();
     too_many.adapter(many_ports);
+    // Every run starts with the record of the build that wrote it.
+    const std::string format = whole.substr(0, record_ends(whole)[0]);
+    std::string other_build = format;
+    other_build[sizeof(Header)] ^= 1;  // another version's first character
 
     struct Case {
         const char* what;
@@ -115,13 +120,15 @@ TEST(FcInventoryRecords, RecordsThatMayNotComeThereAreRefused)
     };
     const Case cases[] = {
         {"more after the last record", whole + "x", 2},
-        {"a port before any adapter", header(4, sizeof(FcPortRecord)) +
+        {"a port before any adapter", format + header(4, sizeof(FcPortRecord)) +
                                           std::string(sizeof(FcPortRecord), '\0'), 0},
-        {"an adapter of another size", header(3, 12) + std::string(12, 'a'), 0},
-        {"a kind no record has", header(9, 0), 0},
-        {"a note without its three texts", header(1, 4) + std::string("a\0b\0", 4), 0},
-        {"a length beyond the bytes", header(2, 1000) + "x", 0},
+        {"an adapter of another size", format + header(3, 12) + std::string(12, 'a'), 0},
+        {"a kind no record has", format + header(9, 0), 0},
+        {"a note without its three texts", format + header(1, 4) + std::string("a\0b\0", 4), 0},
+        {"a length beyond the bytes", format + header(2, 1000) + "x", 0},
         {"more ports than an adapter has", too_many.bytes(), 1},
+        {"records without the build's record", whole.substr(format.size()), 0},
+        {"another build's records", other_build + whole.substr(format.size()), 0},
     };
     for (const Case& c : cases) {
         const FcInventory inventory = read_fc_inventory(c.bytes);
@@ -129,6 +136,10 @@ TEST(FcInventoryRecords, RecordsThatMayNotComeThereAreRefused)
         EXPECT_TRUE(inventory.malformed) << c.what;
         EXPECT_EQ(inventory.adapters.size(), c.adapters) << c.what;
     }
+    EXPECT_EQ(read_fc_inventory(other_build).otherBuild.substr(1),
+              std::string(ZOG_AGENT_VERSION).substr(1) + " " +
+                  std::to_string(sizeof(FcAdapterRecord)) + "/" +
+                  std::to_string(sizeof(FcPortRecord)));
 }
 
 }  // namespace
