@@ -98,10 +98,16 @@ FcInventory take_fc_inventory_now()
 int fc_inventory_helper_main()
 {
     // The records go out on what was standard output; what the libraries
-    // print there goes to standard error instead.
+    // print there goes to standard error instead (nowhere without one).
     const int records = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (records < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    if (records < 0)
         return 1;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0)
+            return 1;
+        close(nowhere);
+    }
     // The child never outlives the agent, nor, whatever happens to the
     // agent, twice its deadline.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
