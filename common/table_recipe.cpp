@@ -428,6 +428,17 @@ int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info
     return SNMP_ERR_NOERROR;
 }
 
+void mark_table_cache_loaded(const TableDefinition& table)
+{
+    netsnmp_cache* cache =
+        netsnmp_cache_find_by_oid(table.table_oid, static_cast<int>(table.table_oid_length));
+    if (!cache)
+        return;
+    cache->valid = 1;
+    cache->expired = 0;
+    netsnmp_set_monotonic_marker(&cache->timestampM);
+}
+
 int load_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic)
 {
     if (!cache || !magic) {

@@ -202,6 +202,12 @@ netsnmp_cache* create_table_cache(const TableDefinition& table, netsnmp_containe
 int serve_table_columns(const TableDefinition& table, netsnmp_agent_request_info* reqinfo,
                         netsnmp_request_info* requests);
 
+// The table's cache counts as loaded now, as after a load of its own: a
+// load made outside the cache (a periodic check's) serves the requests
+// that follow until the cache's time-out, instead of being made again by
+// the first of them.
+void mark_table_cache_loaded(const TableDefinition& table);
+
 // The bodies of every <T>_cache_load and <T>_cache_free.
 int load_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);
 void free_table_cache(const TableDefinition& table, netsnmp_cache* cache, void* magic);

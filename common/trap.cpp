@@ -160,6 +160,7 @@ struct TrapDelivery {
     bool cold_start_queued = true;
     bool sending = false;    // a send's event pass is running
     std::deque<PendingTrap> pending;
+    unsigned long dropped = 0;  // since the queue last went out whole
 };
 
 TrapDelivery g_delivery;
@@ -191,16 +192,33 @@ void keep_pending(PendingTrap trap)
         auto oldest = pending.begin();
         while (oldest != pending.end() && oldest->cold_start)
             ++oldest;
-        if (oldest == pending.end()) {
-            free_pending(trap);
+        PendingTrap& dropped = oldest == pending.end() ? trap : *oldest;
+        // One line when the queue starts dropping; how many went, once it
+        // has gone out.
+        if (g_delivery.dropped++ == 0)
+            snmp_log(LOG_WARNING,
+                     "%zu traps wait for the master: the oldest are dropped from now on, "
+                     "trap %ld first\n",
+                     pending.size(), dropped.trap_number);
+        free_pending(dropped);
+        if (oldest == pending.end())
             return;
-        }
-        snmp_log(LOG_WARNING, "trap %ld dropped: %zu traps already wait for the master\n",
-                 oldest->trap_number, pending.size());
-        free_pending(*oldest);
         pending.erase(oldest);
     }
     pending.push_back(trap);
+}
+
+// The queue has gone out whole: what it dropped is told.
+void report_dropped()
+{
+    if (g_delivery.dropped == 0 || !g_delivery.pending.empty())
+        return;
+    snmp_log(LOG_WARNING,
+             "%lu %s dropped while the master could not take them (the oldest; at most %zu "
+             "wait)\n",
+             g_delivery.dropped, g_delivery.dropped == 1 ? "trap was" : "traps were",
+             kPendingTrapsMax);
+    g_delivery.dropped = 0;
 }
 
 // Sends one notification and runs the event pass that normally takes the
@@ -265,6 +283,7 @@ void send_pending_traps()
         }
         free_pending(trap);
     }
+    report_dropped();
     g_delivery.sending = false;
 }
 

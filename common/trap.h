@@ -121,9 +121,11 @@ void send_tvx_trap(long trap_number, netsnmp_variable_list* list);
 //
 // A trap detected while the session to the master is down, or sent into a
 // session that ended during the event pass after it (the master never had
-// it), waits in a queue of at most kPendingTrapsMax, the oldest dropped with
-// a log line when it is full; the queue goes out in order once the session
-// is up again. The coldStart of the agent's start goes first.
+// it), waits in a queue of at most kPendingTrapsMax; the queue goes out in
+// order once the session is up again. The coldStart of the agent's start
+// goes first. A full queue drops its oldest trap (never the coldStart) for
+// each new one: a log line when it starts dropping, and one with the number
+// dropped once the queue has gone out.
 inline constexpr size_t kPendingTrapsMax = 32;
 
 // Watches the AgentX session's start and end; called once before init_snmp

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,17 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/child_process.h"
 #include "host/host_root.h"
 #include "host/stop.h"
 #include "host/syslog.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 64 * 1024;
 // After its output ended, a command is looked at this often until it exits.
 constexpr int kExitPollMs = 5;
 
@@ -79,128 +74,40 @@ FILE* open_regular_file(const std::string& path)
 // ---- one command of a batch ------------------------------------------------
 
 struct CommandBatch::Command {
-    enum class State { Reading, Exiting, Done };
-
     std::string text;  // as the caller gave it
     size_t line_max;
-    pid_t pid = -1;
-    int out = -1;
-    std::string output;
-    State state = State::Done;
-    bool ran = false;  // ran to its end
-    int status = -1;
+    ChildProcess child;
     bool taken = false;
 
-    // Starts "/bin/sh -c <line>" in a process group of its own, its standard
-    // output a pipe, its standard input /dev/null, the signals the agent
-    // handles back at their defaults.
-    void start()
+    bool ran() const { return child.state() == ChildProcess::State::Ended; }
+    int status() const { return ran() ? child.wait_status() : -1; }
+
+    // "/bin/sh -c <line>".
+    void start(ChildProcess::Clock::time_point deadline)
     {
-        int pipe_fds[2];
-        if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        child.start({"/bin/sh", "-c", host_command_line(text)}, deadline, kHostCommandOutputMax);
+    }
+
+    // Takes what has arrived; a command killed here is logged, unless a
+    // stop it was started under is the reason.
+    void advance(bool started_stopping)
+    {
+        if (child.over())
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETSIGDEF);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes, &signals);
-        for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM})
-            sigaddset(&signals, signal_number);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-
-        std::string line = host_command_line(text);
-        char shell[] = "sh";
-        char flag[] = "-c";
-        char* argv[] = {shell, flag, line.data(), nullptr};
-        const int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(pipe_fds[1]);
-        if (rc != 0) {
-            pid = -1;
-            ::close(pipe_fds[0]);
+        child.advance();
+        if (child.state() != ChildProcess::State::Killed)
             return;
-        }
-        out = pipe_fds[0];
-        fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-        state = State::Reading;
-    }
-
-    void close_output()
-    {
-        if (out >= 0)
-            ::close(out);
-        out = -1;
-    }
-
-    // Drains what the pipe holds; false when the output went beyond its
-    // limit.
-    bool read_output()
-    {
-        char chunk[kReadChunk];
-        for (;;) {
-            const ssize_t n = ::read(out, chunk, sizeof(chunk));
-            if (n > 0) {
-                if (output.size() + static_cast<size_t>(n) > kHostCommandOutputMax)
-                    return false;
-                output.append(chunk, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || errno != EAGAIN) {  // end of the output (or a pipe gone bad)
-                close_output();
-                state = State::Exiting;
-            }
-            return true;
-        }
-    }
-
-    void reap_if_exited()
-    {
-        int wait_status = 0;
-        const pid_t reaped = waitpid(pid, &wait_status, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
-            ran = reaped == pid;
-            status = ran ? wait_status : -1;
-            state = State::Done;
-        }
-    }
-
-    // Kills the command and whatever it started; its output is dropped.
-    void abandon(const char* why)
-    {
-        close_output();
-        if (pid > 0) {
-            if (kill(-pid, SIGKILL) != 0)
-                kill(pid, SIGKILL);
-            int wait_status = 0;
-            while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (why)
-            log_abandoned(why, text);
-        output.clear();
-        ran = false;
-        status = -1;
-        state = State::Done;
+        if (child.killed_for() == ChildProcess::KillReason::OutputTooLong)
+            log_abandoned("output grew beyond its limit", text);
+        else if (!started_stopping)
+            log_abandoned("did not finish within its deadline", text);
     }
 };
 
 CommandBatch::~CommandBatch()
 {
-    for (Command* command : commands_) {
-        if (command->state != Command::State::Done)
-            command->abandon(nullptr);
+    for (Command* command : commands_)
         delete command;
-    }
 }
 
 size_t CommandBatch::add(const std::string& command, size_t line_max)
@@ -218,77 +125,69 @@ void CommandBatch::run()
     // within what is left of the stop's grace; a stop that comes while they
     // start or run ends them at once (and leaves the grace to the goodbye).
     const bool started_stopping = host_stop_requested();
-    for (Command* command : commands_)
-        command->start();
     const int deadline_ms = static_cast<int>(command_deadline().count());
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(started_stopping
                                                      ? host_stop_bounded_wait_ms(deadline_ms)
                                                      : deadline_ms);
+    for (Command* command : commands_)
+        command->start(deadline);
     std::vector<pollfd> watched;
-    std::vector<Command*> readers;
     for (;;) {
         watched.clear();
-        readers.clear();
         bool exiting = false;
         for (Command* command : commands_) {
-            if (command->state == Command::State::Reading) {
-                watched.push_back({command->out, POLLIN, 0});
-                readers.push_back(command);
-            }
-            exiting = exiting || command->state == Command::State::Exiting;
+            if (command->child.state() == ChildProcess::State::Reading)
+                watched.push_back({command->child.output_fd(), POLLIN, 0});
+            exiting = exiting || command->child.state() == ChildProcess::State::Exiting;
         }
-        if (readers.empty() && !exiting)
+        if (watched.empty() && !exiting)
             return;
         if (host_stop_fd() >= 0 && !started_stopping)
             watched.push_back({host_stop_fd(), POLLIN, 0});
         int wait_ms = milliseconds_until(deadline);
         if (exiting)
             wait_ms = std::min(wait_ms, kExitPollMs);
+        bool cannot_wait = false;
         if ((started_stopping || !host_stop_requested()) && wait_ms > 0 &&
             poll(watched.data(), watched.size(), wait_ms) < 0 && errno != EINTR)
-            wait_ms = 0;  // cannot wait any longer: what is still running is given up
+            cannot_wait = true;  // what is still running is given up
         if (host_stop_requested() && !started_stopping) {
             for (Command* command : commands_)
-                if (command->state != Command::State::Done)
-                    command->abandon(nullptr);
+                command->child.abandon();
             return;
         }
-        for (size_t i = 0; i < readers.size(); ++i) {
-            if (watched[i].revents != 0 && !readers[i]->read_output())
-                readers[i]->abandon("output grew beyond its limit");
+        for (Command* command : commands_) {
+            if (cannot_wait && !command->child.over()) {
+                command->child.abandon(ChildProcess::KillReason::DeadlinePassed);
+                if (!started_stopping)
+                    log_abandoned("did not finish within its deadline", command->text);
+            }
+            command->advance(started_stopping);
         }
-        for (Command* command : commands_)
-            if (command->state == Command::State::Exiting)
-                command->reap_if_exited();
-        if (Clock::now() >= deadline || wait_ms == 0) {
-            // Past the stop's grace the stop is the reason, not the command.
-            for (Command* command : commands_)
-                if (command->state != Command::State::Done)
-                    command->abandon(started_stopping ? nullptr
-                                                      : "did not finish within its deadline");
-        }
+        if (cannot_wait)
+            return;
     }
 }
 
 LineReader CommandBatch::take(size_t position)
 {
     Command& command = *commands_.at(position);
-    const bool ran = command.ran && !command.taken;
+    const bool ran = command.ran() && !command.taken;
     command.taken = true;
-    return LineReader(ran, std::move(command.output), command.status, command.line_max);
+    return LineReader(ran, std::move(command.child.output()), command.status(), command.line_max);
 }
 
 CommandBytes CommandBatch::take_bytes(size_t position, size_t max_bytes)
 {
     Command& command = *commands_.at(position);
     CommandBytes taken;
-    taken.ran = command.ran && !command.taken;
+    taken.ran = command.ran() && !command.taken;
     command.taken = true;
     if (!taken.ran)
         return taken;
-    taken.status = command.status;
-    taken.bytes = std::move(command.output);
+    taken.status = command.status();
+    taken.bytes = std::move(command.child.output());
     if (taken.bytes.size() > max_bytes)
         taken.bytes.resize(max_bytes);
     return taken;

@@ -6,14 +6,15 @@
 // line_max - 1 bytes each, the newline kept when it fits, so a longer line
 // arrives in pieces and a parser never sees more than its buffer.
 //
-// A command runs in a process group of its own and its whole output is
-// collected before the first line is handed out, within a deadline: a
-// command still running kHostCommandDeadlineSeconds after its start (or one
-// whose output grows beyond kHostCommandOutputMax) is killed with its group,
-// logged once, and counts as a command that could not be run. A stop request
-// (host/stop.h) ends the wait at once the same way. CommandBatch runs
-// several commands at once and collects their outputs as they come, on the
-// calling thread; a command of its own is a batch of one.
+// A command runs as a child process (host/child_process.h) in a process
+// group of its own, and its whole output is collected before the first line
+// is handed out, within a deadline: a command still running
+// kHostCommandDeadlineSeconds after its start (or one whose output grows
+// beyond kHostCommandOutputMax) is killed with its group, logged once, and
+// counts as a command that could not be run. A stop request (host/stop.h)
+// ends the wait at once the same way. CommandBatch runs several commands at
+// once and collects their outputs as they come, on the calling thread; a
+// command of its own is a batch of one.
 #pragma once
 
 #include <cstdio>

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/host_identity.h"
@@ -20,6 +21,7 @@
 #include "entityMIB/ent_mib_xml.h"
 #include "host/command.h"
 #include "host/directory.h"
+#include "host/helper_program.h"
 #include "host/host_root.h"
 #include "host/syslog.h"
 #include "main/gates.h"
@@ -31,6 +33,7 @@
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
 #include "snmplib/transports/snmpZQMPXDomain.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxHost/libtvxhost/sw_installed.h"
 
 volatile int keep_running = 0;
@@ -120,10 +123,38 @@ void configure_session_timing()
     netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_RETRIES, kRequestRetries);
 }
 
+// The helper modes: the agent's program run again by the agent itself
+// (host/helper_program.h). A mode's whole life is its entry; none of the
+// agent's start-up runs.
+struct HelperMode {
+    const char* name;
+    int (*run)();
+};
+constexpr HelperMode kHelperModes[] = {
+    {kFcInventoryHelperMode, fc_inventory_helper_main},
+};
+
+[[noreturn]] void run_helper_mode(const char* name)
+{
+    for (const HelperMode& mode : kHelperModes) {
+        if (strcmp(mode.name, name) != 0)
+            continue;
+        host_root_init();
+        decide_debug_logging();
+        exit(mode.run());
+    }
+    fprintf(stderr, "zoghelper: %s %s: no such helper mode (it is run by the agent itself)\n",
+            kHelperModeOption, name);
+    exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && strcmp(argv[1], kHelperModeOption) == 0)
+        run_helper_mode(argv[2]);
+    helper_program_init(argv[0]);
     const AgentOptions options = parse_options(argc, argv);
     answer_help_or_version(options);
     host_root_init();

@@ -41,10 +41,10 @@ std::string title_of(std::string_view line)
 }
 
 template <class Scanner>
-auto scan_lines(const HostListing& listing)
+auto scan_lines(std::span<const std::string> lines)
 {
     Scanner scanner;
-    for (const std::string& line : listing.lines)
+    for (const std::string& line : lines)
         scanner.feed(line);
     return scanner.finish();
 }
@@ -136,9 +136,9 @@ void DeviceListScanner::feed(std::string_view line)
         device.boot_device = *boot;
 }
 
-std::vector<StorageDeviceListing> scan_device_list(const HostListing& listing)
+std::vector<StorageDeviceListing> scan_device_list(std::span<const std::string> lines)
 {
-    return scan_lines<DeviceListScanner>(listing);
+    return scan_lines<DeviceListScanner>(lines);
 }
 
 bool is_usb_listing(const StorageDeviceListing& device)
@@ -176,9 +176,9 @@ void PathListScanner::feed(std::string_view line)
         path.state = *state;
 }
 
-std::vector<StoragePath> scan_path_list(const HostListing& listing)
+std::vector<StoragePath> scan_path_list(std::span<const std::string> lines)
 {
-    return scan_lines<PathListScanner>(listing);
+    return scan_lines<PathListScanner>(lines);
 }
 
 std::string_view path_adapter_identifier(std::string_view path_uid)
@@ -247,10 +247,10 @@ std::optional<StorageAdapterLine> parse_storage_adapter_line(std::string_view li
     return adapter;
 }
 
-std::vector<StorageAdapterLine> scan_adapter_list(const HostListing& listing)
+std::vector<StorageAdapterLine> scan_adapter_list(std::span<const std::string> lines)
 {
     std::vector<StorageAdapterLine> adapters;
-    for (const std::string& line : listing.lines)
+    for (const std::string& line : lines)
         if (std::optional<StorageAdapterLine> adapter = parse_storage_adapter_line(line))
             adapters.push_back(std::move(*adapter));
     return adapters;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,8 +77,8 @@ private:
     std::vector<StorageDeviceListing> devices_;
 };
 
-// The device blocks of a device list.
-std::vector<StorageDeviceListing> scan_device_list(const HostListing& listing);
+// The device blocks of a device list's lines.
+std::vector<StorageDeviceListing> scan_device_list(std::span<const std::string> lines);
 
 // A device whose display name says USB ("Local USB Direct-Access (mpx...)").
 bool is_usb_listing(const StorageDeviceListing& device);
@@ -113,8 +114,8 @@ private:
     std::vector<StoragePath> paths_;
 };
 
-// The path blocks of a path list.
-std::vector<StoragePath> scan_path_list(const HostListing& listing);
+// The path blocks of a path list's lines.
+std::vector<StoragePath> scan_path_list(std::span<const std::string> lines);
 
 // The adapter identifier a path UID starts with, up to its first "-"
 // ("sata.vmhba0" of "sata.vmhba0-sata.0:1-t10.ATA_____...").
@@ -141,7 +142,7 @@ struct StorageAdapterLine {
 std::optional<StorageAdapterLine> parse_storage_adapter_line(std::string_view line);
 
 // The lines of an adapter list that name a PCI function, in listing order.
-std::vector<StorageAdapterLine> scan_adapter_list(const HostListing& listing);
+std::vector<StorageAdapterLine> scan_adapter_list(std::span<const std::string> lines);
 
 // The UIDs of the adapters that the adapter lines place at the PCI function
 // segment:bus:device.function.

@@ -13,6 +13,7 @@ void init_tvxFibreArray()
 
 void shutdown_tvxFibreArray()
 {
+    shutdown_table_tvxFcaHostCntlrTable();
     tvxFca_deinit();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "common/condition.h"
 #include "common/enterprise.h"
@@ -70,11 +71,63 @@ constexpr WatchedState<Entry> kWatchedStates[] = {
 constexpr TableWatch<Entry> kWatch = {kWatchedStates, &Entry::condition, &Entry::condition,
                                       &tvxFca_group};
 
-// The cache's reload also moves the periodic check's next turn on.
+// ---- refreshes off the request path ---------------------------------------------
+//
+// A refresh the cache or the periodic check asks for starts the HBA child
+// and returns: the rows are served as they stand while it runs. Its records
+// wake the main loop's wait (the descriptor is among the library's own), and
+// the periodic check's next turn loads the inventory it handed back.
+
+int g_watched_fd = -1;
+
+void keep_watch();
+
+void refresh_records_arrived(int /*fd*/, void* /*data*/)
+{
+    fc_refresh_ready();
+    keep_watch();
+}
+
+// The library's wait watches the running child's records, and never a
+// descriptor that is closed: called after everything that may end a child.
+void keep_watch()
+{
+    const int fd = fc_refresh_fd();
+    if (fd == g_watched_fd)
+        return;
+    if (g_watched_fd >= 0)
+        unregister_readfd(g_watched_fd);
+    g_watched_fd = fd;
+    if (fd >= 0)
+        register_readfd(fd, refresh_records_arrived, nullptr);
+}
+
+netsnmp_container* rows_container()
+{
+    netsnmp_cache* cache = netsnmp_cache_find_by_oid(
+        tvxFcaHostCntlrTable_oid, static_cast<int>(OID_LENGTH(tvxFcaHostCntlrTable_oid)));
+    return cache ? static_cast<netsnmp_container*>(cache->magic) : nullptr;
+}
+
+// Loads the inventory that waits, if one does; the cache then counts as
+// loaded, so the next request reads these rows instead of refreshing again.
+void load_waiting_refresh()
+{
+    netsnmp_container* container = rows_container();
+    if (!fc_refresh_ready() || !container)
+        return;
+    netsnmp_arch_fcahc_container_load(container);
+    mark_table_cache_loaded(tvxFcaHostCntlrTable_definition);
+}
+
+// The cache's reload: a refresh started (or loaded at once, when its
+// inventory is already there). It also moves the periodic check's next turn on.
 int reload_from_cache(netsnmp_container* container)
 {
     tvxFca_timeToScan = host_now() + kFcaCheckInterval;
-    return netsnmp_arch_fcahc_container_load(container);
+    fc_refresh_start();
+    keep_watch();
+    return fc_refresh_ready() ? netsnmp_arch_fcahc_container_load(container) : 0;
 }
 
 // A text of the entry's 16 hex digits as the row's 16 octets.
@@ -253,13 +306,16 @@ int netsnmp_arch_fcahc_container_load(netsnmp_container* container)
         agent_debug_log("fcahc:  lock_fca_mutex() returned ERROR.\n");
         return -1;
     }
-    updateFcHbaTable();
+    if (const std::optional<FcInventory> inventory = fc_refresh_take())
+        updateFcHbaTable(*inventory);
+    keep_watch();
     agent_debug_log("fcahc:  container load: GLobal FChba Table is %p\n",
                     static_cast<void*>(FCHbaTbl));
     if (!FCHbaTbl) {
-        // Libraries listed but none usable: the FC adapters go unwatched.
-        if (every_hba_library_unusable())
-            set_mib_group_condition(tvxFca_group, TVX_CONDITION_DEGRADED);
+        // No adapters to load; but when the inventory failed, or the listed
+        // libraries are all unusable, the host's FC adapters go unwatched.
+        set_mib_group_condition(tvxFca_group, fc_adapters_unwatched() ? TVX_CONDITION_DEGRADED
+                                                                      : TVX_CONDITION_OK);
         unlock_fca_mutex();
         return -1;
     }
@@ -276,22 +332,29 @@ void initialize_table_tvxFcaHostCntlrTable()
 {
     if (register_container_table(tvxFcaHostCntlrTable_definition) != 0)
         return;
+    // The cache's preload has run the first load, unless it failed.
     netsnmp_cache* cache = netsnmp_cache_find_by_oid(
         tvxFcaHostCntlrTable_oid, static_cast<int>(OID_LENGTH(tvxFcaHostCntlrTable_oid)));
-    if (cache && cache->magic)
+    if (cache && cache->magic && !cache->valid)
         reload_from_cache(static_cast<netsnmp_container*>(cache->magic));
 }
 
 int check_FcaHostCntlr_status()
 {
-    if (!periodic_scan_due(tvxFca_timeToScan, kFcaCheckInterval))
-        return 0;
-    DEBUGMSGTL(("fcahc", "check_FcaHostCntlr_status() inside timeToScan...\n"));
-    netsnmp_cache* cache = netsnmp_cache_find_by_oid(
-        tvxFcaHostCntlrTable_oid, static_cast<int>(OID_LENGTH(tvxFcaHostCntlrTable_oid)));
-    if (cache && cache->magic)
-        netsnmp_arch_fcahc_container_load(static_cast<netsnmp_container*>(cache->magic));
+    if (periodic_scan_due(tvxFca_timeToScan, kFcaCheckInterval)) {
+        DEBUGMSGTL(("fcahc", "check_FcaHostCntlr_status() inside timeToScan...\n"));
+        fc_refresh_start();
+    }
+    load_waiting_refresh();
+    keep_watch();
     return 0;
+}
+
+void shutdown_table_tvxFcaHostCntlrTable()
+{
+    if (g_watched_fd >= 0)
+        unregister_readfd(g_watched_fd);
+    g_watched_fd = -1;
 }
 
 TABLE_RECIPE_FUNCTIONS(tvxFcaHostCntlrTable)

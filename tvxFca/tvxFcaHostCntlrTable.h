@@ -62,13 +62,19 @@ int fca_condition_for_status(int status);
 // whose state was not read shows kFcaStatusNotRead and degraded.
 void fill_fcahc_entry(tvxFcaHostCntlrEntry* row, FcHbaEntry& entry, int index);
 
-// The loader: refreshes the adapter table (holding its mutex) and loads a
-// row for every entry, sending each row's trap when its status changed. -1
-// when the mutex is held (a load nested in a trap's event pass: the rows
-// stay as they are) or there is no adapter table; the group's condition is
-// then degraded when libraries were listed and none could be used.
+// The loader: updates the adapter table from the inventory that waits (or,
+// without one, from one taken now), holding its mutex, and loads a row for
+// every entry, sending each row's trap when its status changed. -1 when
+// the mutex is held (a load nested in a trap's event pass: the rows stay as
+// they are) or there is no adapter table; the group's condition is then
+// degraded when the adapters go unwatched (fc_adapters_unwatched()).
 int netsnmp_arch_fcahc_container_load(netsnmp_container* container);
 
-// The main loop's periodic check (every 120 s); returns 0.
+// The main loop's periodic check: every 120 s it starts a refresh (the HBA
+// child); at each of its turns it loads the inventory a refresh handed
+// back, and the table's cache then counts as loaded. Returns 0.
 extern time_t tvxFca_timeToScan;
 int check_FcaHostCntlr_status();
+
+// Stops watching a refresh's records (module shutdown, before tvxFca_deinit).
+void shutdown_table_tvxFcaHostCntlrTable();

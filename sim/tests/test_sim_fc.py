@@ -6,6 +6,8 @@ import ctypes
 import os
 import shutil
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -170,3 +172,44 @@ def test_a_library_placed_elsewhere_has_no_adapters(tmp_path, monkeypatch):
     assert call(table, "GetNumberOfAdapters", ctypes.c_uint32)() == 0
     assert not hasattr(library, "TVXFC_GetAdapterAttributes2")
     assert os.path.exists(tmp_path / "opt/other/libhba.so")
+
+
+def test_calls_set_to_hang_or_crash_do_so_and_a_broken_port_count_is_answered(tmp_path):
+    """Each case in a process of its own, as the agent's HBA child calls the library."""
+    model = default_model()
+    MODEL_VERBS["fc-call"](model, ["emulex", "GetAdapterAttributes", "hang"])
+    MODEL_VERBS["fc-call"](model, ["emulex", "GetAdapterPortAttributes", "crash",
+                                   "emulex-lpe32002-0"])
+    model["fc"]["libraries"]["emulex"]["adapters"]["emulex-lpe32002-0"]["reported_ports"] = 930
+    adapters = HOST_FILES["/var/run/hbavendor/adapters"](model)
+    emulex = adapters.split("[library /usr/lib/vmware/libelxfc.so]")[1]
+    assert emulex.startswith("\nhang=GetAdapterAttributes\n")
+    assert "crash=GetAdapterPortAttributes\nports=2\nreported_ports=930\n" in emulex
+    MODEL_VERBS["fc-call"](model, ["emulex", "GetAdapterAttributes", "ok"])
+    assert model["fc"]["libraries"]["emulex"]["hang"] == []
+
+    (tmp_path / "var/run/hbavendor").mkdir(parents=True)
+    (tmp_path / "var/run/hbavendor/adapters").write_text(adapters)
+    library = place_library(tmp_path, "libzog_hbavendor2.so", "/usr/lib/vmware/libelxfc.so")
+    script = f"""
+import ctypes, struct, sys
+sys.path.insert(0, {str(SIM / "tests")!r})
+from test_sim_fc import EntryPoints, call
+table = EntryPoints()
+ctypes.CDLL({str(library)!r}).HBA_RegisterLibrary(ctypes.byref(table))
+name = ctypes.create_string_buffer(b"emulex-lpe32002-0")
+handle = call(table, "OpenAdapter", ctypes.c_uint32, ctypes.c_char_p)(name)
+record = (ctypes.c_ubyte * 4096)()
+what = sys.argv[1]
+if what == "attributes":
+    call(table, "GetAdapterAttributes", ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p)(
+        handle, record)
+else:
+    call(table, "GetAdapterPortAttributes", ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
+         ctypes.c_void_p)(handle, 0, record)
+"""
+    env = dict(os.environ, ZOG_HOST_ROOT=str(tmp_path))
+    with pytest.raises(subprocess.TimeoutExpired):
+        subprocess.run([sys.executable, "-c", script, "attributes"], env=env, timeout=2)
+    crashed = subprocess.run([sys.executable, "-c", script, "port"], env=env, timeout=30)
+    assert crashed.returncode == -11  # SIGSEGV

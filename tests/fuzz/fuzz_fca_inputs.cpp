@@ -1,15 +1,21 @@
 // What the FC group takes from outside: lines of the HBA API library list,
 // lines of ESXi's storage adapter listing applied to a small adapter table,
-// and the attribute records a vendor library fills (fixed text fields that
-// need not be terminated).
+// the attribute records a vendor library fills (fixed text fields that
+// need not be terminated), and the records the HBA child hands back.
 //
-// The input is read as text, line by line, by both line rules, and its
-// bytes, repeated to the records' sizes, as the records.
+// The input is read as text, line by line, by both line rules, its bytes,
+// repeated to the records' sizes, as the records, and as it stands as the
+// child's records after the record of this build (the seed
+// default-inventory-records is the child's output on the virtual host,
+// ZOG_HOST_ROOT=<root> zoghelper --helper fc-inventory, without that first
+// record).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "tvxFca/data_access/fc_inventory.h"
 #include "tvxFca/data_access/hba_api.h"
 #include "tvxFca/data_access/tvxfca.h"
 
@@ -56,6 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         !terminated(entry.adapter.model) || !terminated(entry.adapter.driverName) ||
         !terminated(entry.adapter.driverVersion) || !terminated(entry.adapter.optionRomVersion) ||
         !terminated(entry.adapter.firmwareVersion) || !terminated(entry.port.portWwnText))
+        __builtin_trap();
+
+    FcInventoryWriter records;
+    records.format();
+    const FcInventory inventory = read_fc_inventory(
+        records.bytes() + std::string(reinterpret_cast<const char*>(input), size));
+    for (const FcAdapterReading& reading : inventory.adapters)
+        if (!terminated(reading.adapter.libraryPath) || !terminated(reading.adapter.name) ||
+            reading.ports.size() > kFcMaxPortsPerAdapter)
+            __builtin_trap();
+    if (inventory.complete && inventory.malformed)
         __builtin_trap();
     return 0;
 }

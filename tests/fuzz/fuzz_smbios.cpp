@@ -10,19 +10,7 @@
 #include <vector>
 
 #include "platform/smbios.h"
-
-namespace {
-
-std::vector<uint8_t> behind_entry_point(const uint8_t* table, size_t size)
-{
-    std::vector<uint8_t> data = {'_', 'S', 'M', '_', 0, 0x1F, 2, 8, 0, 1, 0, 0, 0, 0, 0, 0,
-                                 '_', 'D', 'M', 'I', '_', 0, static_cast<uint8_t>(size),
-                                 static_cast<uint8_t>(size >> 8), 0, 0, 0, 0, 0, 0, 0x28};
-    data.insert(data.end(), table, table + size);
-    return data;
-}
-
-}  // namespace
+#include "tests/fuzz/platform_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {
@@ -30,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         return 0;
     const bool raw = input[0] & 1;
     const std::vector<uint8_t> data =
-        raw ? std::vector<uint8_t>(input + 1, input + size) : behind_entry_point(input + 1, size - 1);
+        raw ? std::vector<uint8_t>(input + 1, input + size)
+            : fuzz::smbios_behind_entry_point(input + 1, size - 1);
     if (smbios_init_from_data(data.data(), data.size(), 0) != 0)
         return 0;
     for (int type : {0, 1, 4, 9, 41, 127, 195, 203, 240}) {

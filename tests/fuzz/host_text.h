@@ -63,17 +63,30 @@ inline std::vector<std::string_view> listings(const uint8_t* input, size_t size,
     return parts;
 }
 
-// The lines of `text` exactly as the agent reads a command's output of
-// that line size: through a host file, the line reader and CutLines.
-inline std::vector<std::string> cut_lines(std::string_view text, size_t line_max)
+// Writes `text` as the host file `path` (under the host root).
+inline void write_host_file(const std::string& path, std::string_view text)
 {
-    constexpr char kListing[] = "/in/listing";
-    FILE* file = fopen(host_path(kListing).c_str(), "wb");
+    FILE* file = fopen(host_path(path).c_str(), "wb");
     if (file == nullptr)
         abort();
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
-    LineReader reader = LineReader::file(kListing, line_max);
+}
+
+// `text` handed out by the agent's own line reader, as a command's output
+// of that line size would be.
+inline LineReader listing_reader(std::string_view text, size_t line_max)
+{
+    constexpr char kListing[] = "/in/listing";
+    write_host_file(kListing, text);
+    return LineReader::file(kListing, line_max);
+}
+
+// The lines of `text` exactly as the agent reads a command's output of
+// that line size: through a host file, the line reader and CutLines.
+inline std::vector<std::string> cut_lines(std::string_view text, size_t line_max)
+{
+    LineReader reader = listing_reader(text, line_max);
     CutLines lines(reader, line_max);
     std::vector<std::string> cut;
     std::string_view line;

@@ -2,8 +2,10 @@
 virtual host's two vendor libraries, the group's status, trap 16028 as ports
 go down and come back, and hosts whose library list or libraries are
 missing or broken."""
+import glob
 import json
 import os
+import time
 
 import pytest
 
@@ -307,9 +309,9 @@ def test_a_vendor_without_the_extended_call_shows_slot_0(stack_factory):
     # Its own firmware version: no PCI location to look the inventory up by.
     assert text(table[13][3]) == "12.8.351.0"
     reason = "fcahc: tarsk access failed: unable to dlsym for TVXFC_GetAdapterAttributes2"
-    lines = wait_for(lambda: [e for e in host.syslog() if e.text == reason] or None, 10,
-                     what="the dlsym reason in the debug log")
-    assert len(lines) >= 2  # at every update, from the first loads on
+    # From the first load on (each update logs it again: the unit tests count them).
+    wait_for(lambda: [e for e in host.syslog() if e.text == reason] or None, 10,
+             what="the dlsym reason in the debug log")
 
 
 def test_libraries_that_cannot_serve_leave_a_partial_table(stack_factory):
@@ -357,3 +359,116 @@ def test_without_a_library_list_the_table_is_empty(stack_factory, how):
     assert not any(vb.oid.startswith(ENTRY + ".") for vb in host.snmp.walk(ENTRY))
     assert host.snmp.get_value(MIB_CONDITION) == 2
     assert host.snmp.get(HEALTH_ARRAY)[0].value[13] == 2
+
+
+# ---- vendor libraries that crash or hang: only the HBA child suffers -------------
+
+EMULEX_LIBRARY = MODEL["fc"]["libraries"]["emulex"]["path"]
+SAS_DRIVES = f"{E}.5.5.2.1.1"
+INVENTORY_DEADLINE = 20
+
+
+def helper_children(host):
+    """Pids of the agent's children running its FC helper mode."""
+    agent, found = host._agents[-1].pid, []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(stat.replace("/stat", "/cmdline"), "rb") as f:
+                command = f.read().split(b"\0")
+        except OSError:
+            continue
+        if int(fields[1]) == agent and b"--helper" in command:
+            found.append(int(stat.split("/")[2]))
+    return found
+
+
+def served_within_a_second(host, oid, seconds):
+    """GETs of `oid` for `seconds`, each answered within 1 s (no retry);
+    returns the slowest answer's time."""
+    slowest, end = 0.0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        started = time.monotonic()
+        host.snmp.get(oid, timeout=1, retries=0)
+        slowest = max(slowest, time.monotonic() - started)
+        time.sleep(0.2)
+    return slowest
+
+
+def test_a_crashing_vendor_library_costs_its_inventory_not_the_agent(clocked_stack):
+    host = clocked_stack
+    since = len(host.traps())
+    host.ctl("fc-call", "qlogic", "GetAdapterAttributes", "crash", QLOGIC_ADAPTER)
+    # The child dies in the first library: no port of either is read.
+    traps = after_next_check(host, since, 4)
+    for n in range(1, 5):
+        check_status_trap(traps[n - 1], n, 1, 3)
+        assert row_state(host, n) == [1, 3, 3]
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert host.snmp.get(HEALTH_ARRAY)[0].value[13] == 3
+    crashed = (f"fcahc: HBA library {QLOGIC_LIBRARY}: HBA_GetAdapterAttributes for "
+               f"{QLOGIC_ADAPTER} crashed the FC inventory: signal 11 (SIGSEGV)")
+    host.move_clock(INTERVAL + 1)
+    turn_loop(host)
+    assert len(default_level_lines(host, crashed)) == 1  # once while it goes on crashing
+    assert host._agents[-1].proc.poll() is None
+
+    host.ctl("fc-call", "qlogic", "GetAdapterAttributes", "ok", QLOGIC_ADAPTER)
+    after_next_check(host, since, 8)
+    assert [row_state(host, n) for n in range(1, 5)] == [[2, 2, 2]] * 4
+    assert host.snmp.get_value(MIB_CONDITION) == 2
+    assert len(default_level_lines(host, "fcahc: the FC inventory is whole again")) == 1
+
+
+@pytest.mark.runs_long
+def test_a_hanging_vendor_call_is_killed_at_its_deadline_while_the_agent_serves(clocked_stack):
+    host = clocked_stack
+    drive = host.snmp.walk(SAS_DRIVES)[0].oid
+    sessions = host.events.sessions()
+    host.ctl("fc-call", "emulex", "GetAdapterPortAttributes", "hang")
+    host.move_clock(INTERVAL + 1)
+    wait_for(lambda: helper_children(host), 30, interval=0.2, what="the FC helper child")
+    # Through the hung call, its deadline and the next refresh.
+    slowest = served_within_a_second(host, drive, INVENTORY_DEADLINE + 10)
+    hung = (f"fcahc: HBA library {EMULEX_LIBRARY}: HBA_GetAdapterPortAttributes for port 0 of "
+            f"emulex-lpe32002-0 did not return within {INVENTORY_DEADLINE} s: the FC inventory "
+            "was stopped")
+    assert len(default_level_lines(host, hung)) == 1
+    assert not helper_children(host)
+    # The QLogic ports were read before the hang; the Emulex ones were not.
+    assert [row_state(host, n)[0] for n in range(1, 5)] == [2, 2, 1, 1]
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert host.events.sessions() == sessions, "the session was opened again"
+    print(f"slowest SAS answer while the vendor call hung: {slowest:.3f} s")
+
+    host.move_clock(INTERVAL + 1)
+    wait_for(lambda: helper_children(host), 30, interval=0.2, what="the next FC helper child")
+    children = helper_children(host)
+    agent = host._agents[-1]
+    started = time.monotonic()
+    agent.terminate(timeout=10)
+    stopped_in = time.monotonic() - started
+    print(f"SIGTERM ended the agent in {stopped_in:.3f} s with the vendor call hung")
+    assert stopped_in < 5
+    assert not any(os.path.exists(f"/proc/{pid}") for pid in children)
+
+
+@pytest.mark.runs_long
+def test_a_library_that_hangs_at_start_up_delays_the_table_not_the_agent(clocked_stack_factory):
+    """The first inventory is cut at its deadline: the agent registers without
+    FC rows, the group not ok; the first whole inventory lays the table out."""
+    host = clocked_stack_factory(
+        ready=lambda h: h.wait_serving(HEALTH_ARRAY),
+        prepare=lambda h: h.ctl("fc-call", "qlogic", "LoadLibrary", "hang"))
+    assert not any(vb.oid.startswith(ENTRY + ".") for vb in host.snmp.walk(ENTRY))
+    assert host.snmp.get_value(MIB_CONDITION) == 3
+    assert default_level_lines(host, f"fcahc: HBA library {QLOGIC_LIBRARY}: LoadLibrary did not "
+                                     f"return within {INVENTORY_DEADLINE} s")
+
+    host.ctl("fc-call", "qlogic", "LoadLibrary", "ok")
+    host.move_clock(INTERVAL + 1)
+    wait_for(lambda: turn_loop(host, 1) or host.snmp.get_value(MIB_CONDITION) == 2, 60,
+             interval=0.3, what="the FC group ok once its inventory is whole")
+    table = columns(host)
+    assert [text(table[12][n]) for n in range(1, 5)] == [p["wwpn"] for _, _, p in PORTS]

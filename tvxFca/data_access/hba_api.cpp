@@ -41,6 +41,7 @@ uint32_t register_library(HbaLibraryEntry& entry)
         fc_call_failed(entry.path, "HBA_RegisterLibrary", "", "the library has no such entry point");
         return kHbaLibraryNotLoaded;
     }
+    fc_call_starts(entry.path, "HBA_RegisterLibrary", "");
     if (const HBA_STATUS status = register_entry_points(&entry.entryPoints); status != HBA_STATUS_OK) {
         fc_call_failed(entry.path, "HBA_RegisterLibrary", "", status_text(status));
         return kHbaLibraryFailed;
@@ -50,6 +51,7 @@ uint32_t register_library(HbaLibraryEntry& entry)
         fc_call_failed(entry.path, "GetVersion", "", "not registered");
         return kHbaLibraryNotLoaded;
     }
+    fc_call_starts(entry.path, "GetVersion", "");
     if (calls.GetVersionHandler() == 0) {
         fc_call_failed(entry.path, "GetVersion", "", "version 0");
         return kHbaLibraryFailed;
@@ -58,6 +60,7 @@ uint32_t register_library(HbaLibraryEntry& entry)
         fc_call_failed(entry.path, "LoadLibrary", "", "not registered");
         return kHbaLibraryNotLoaded;
     }
+    fc_call_starts(entry.path, "LoadLibrary", "");
     if (const HBA_STATUS status = calls.LoadLibraryHandler(); status != HBA_STATUS_OK) {
         fc_call_failed(entry.path, "LoadLibrary", "", status_text(status));
         return kHbaLibraryFailed;
@@ -71,6 +74,7 @@ void load_listed_library(const HbaListEntry& listed)
     entry = HbaLibraryEntry{};
     copy_text_field(entry.name, listed.name);
     copy_text_field(entry.path, listed.path);
+    fc_call_starts(entry.path, "dlopen", "");  // its constructors run here
     entry.handle = host_library_open(entry.path);
     if (!entry.handle)
         fc_call_failed(entry.path, "dlopen", "", host_library_error());
@@ -83,7 +87,9 @@ void load_listed_library(const HbaListEntry& listed)
 
 void list_adapters_of(uint32_t library_index)
 {
-    const HBA_ENTRYPOINTS& calls = librarytable[library_index].entryPoints;
+    const HbaLibraryEntry& library = librarytable[library_index];
+    const HBA_ENTRYPOINTS& calls = library.entryPoints;
+    fc_call_starts(library.path, "GetNumberOfAdapters", "");
     const HBA_UINT32 count = calls.GetNumberOfAdaptersHandler();
     if (count == 0 || !calls.GetAdapterNameHandler)
         return;
@@ -93,13 +99,14 @@ void list_adapters_of(uint32_t library_index)
         if (g_adapter_count == kHbaMaxAdapters || j == static_cast<HBA_UINT32>(kHbaMaxAdapters)) {
             agent_debug_log("fcahc: more than %d FC adapters: adapter %u of %s and later ones "
                             "are left out\n",
-                            kHbaMaxAdapters, j, librarytable[library_index].name);
+                            kHbaMaxAdapters, j, library.name);
             return;
         }
         char name[kVendorNameRoom] = "";
+        fc_call_starts(library.path, "GetAdapterName", "adapter " + std::to_string(j));
         if (const HBA_STATUS status = calls.GetAdapterNameHandler(j, name);
             status != HBA_STATUS_OK) {
-            fc_call_failed(librarytable[library_index].path, "GetAdapterName",
+            fc_call_failed(library.path, "GetAdapterName",
                            "adapter " + std::to_string(j), status_text(status));
             continue;
         }
@@ -210,10 +217,14 @@ HBA_STATUS HBA_FreeLibrary()
     HBA_STATUS result = HBA_STATUS_OK;
     for (int i = 0; i < librarytable_count; ++i) {
         HbaLibraryEntry& entry = librarytable[i];
-        if (entry.status == kHbaLibraryLoaded && entry.entryPoints.FreeLibraryHandler)
+        if (entry.status == kHbaLibraryLoaded && entry.entryPoints.FreeLibraryHandler) {
+            fc_call_starts(entry.path, "FreeLibrary", "");
             result = entry.entryPoints.FreeLibraryHandler();
-        if (entry.handle)
+        }
+        if (entry.handle) {
+            fc_call_starts(entry.path, "dlclose", "");  // its destructors run here
             host_library_close(entry.handle);
+        }
         entry.handle = nullptr;
         entry.entryPoints = HBA_ENTRYPOINTS{};
         if (entry.status == kHbaLibraryLoaded)

@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/listing_snapshots.h"
 #include "common/text_field.h"
-#include "host/library.h"
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
 #include "storage/storage_listings.h"
 #include "tvxFca/data_access/fc_call_log.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxFca/data_access/fc_link_state.h"
 #include "tvxFca/data_access/hba_api.h"
 
@@ -26,137 +28,118 @@ int FcFirstPass = 0;
 
 namespace {
 
-// Real adapters have a handful of ports; a library that reports more than
-// this for one adapter gets this many entries for it.
-constexpr uint32_t kMaxPortsPerAdapter = 64;
-
 // Where each adapter's entries lie: its first entry and the entries of its
-// other ports, in port order.
+// other ports, in port order. An adapter is known in every inventory by its
+// library and its name.
 struct AdapterLayout {
+    std::string libraryPath;
+    std::string name;
     std::vector<int> entries;
     bool portsKnown;  // false while the adapter has not been read once
 };
-AdapterLayout g_adapter_layouts[kHbaMaxAdapters];
+std::vector<AdapterLayout> g_adapter_layouts;
+bool g_laid_out = false;  // a whole inventory has fixed the adapters
+bool g_unwatched = false;  // see fc_adapters_unwatched()
 
 pthread_mutex_t g_lock_fca_mutex = PTHREAD_MUTEX_INITIALIZER;
 bool g_initialised = false;
 
-// ---- one adapter ------------------------------------------------------------
+// The inventory under way, and one that waits to be loaded.
+std::unique_ptr<FcInventoryChild> g_refresh_child;
+std::optional<FcInventory> g_refresh_waiting;
 
-// The path of the library that owns the adapter, for failure reports.
-std::string library_path_of(const FcAdapterFields& adapter)
-{
-    HbaLibraryPath path{};
-    HBA_HANDLE vendor_handle = 0;
-    HBA_GetLibraryPath(adapter.adapterIndex, &path, &vendor_handle);
-    return path.path;
-}
+// ---- one adapter, from its record ------------------------------------------
 
 std::string port_subject(const FcHbaEntry& entry)
 {
     return "port " + std::to_string(entry.port.portIndex) + " of " + entry.adapter.adapterName;
 }
 
-int openAdapter(FcHbaEntry& entry)
+// The adapter's name and handle into the entry; -1 when it did not open.
+int openAdapter(FcHbaEntry& entry, const FcAdapterRecord& record)
 {
     agent_debug_log("fcahc: openAdapter() start...\n");
-    char name[sizeof(HbaAdapterName::name)] = "";
-    if (HBA_GetAdapterName(entry.adapter.adapterIndex, name) != HBA_STATUS_OK) {
-        agent_debug_log("fcahc: HBA_GetAdapterName() Failed\n");
-        return -1;
-    }
+    const char* name = record.name;
     if (strlen(name) >= sizeof(entry.adapter.adapterName))
         agent_debug_log("fcahc: adapter name of %zu characters kept as its first %zu: %s\n",
                         strlen(name), sizeof(entry.adapter.adapterName) - 1, name);
     copy_text_field(entry.adapter.adapterName, name);
-    // Opened by its whole name: the entry's field may hold less of it.
-    const HBA_HANDLE handle = HBA_OpenAdapter(name);
-    if (handle == HBA_HANDLE_INVALID) {
+    if (record.handle == HBA_HANDLE_INVALID) {
         agent_debug_log("fcahc: HBA_OpenAdapter() %s Failed()\n", name);
-        fc_call_failed(library_path_of(entry.adapter), "HBA_OpenAdapter", name, "no adapter handle");
+        fc_call_failed(record.libraryPath, "HBA_OpenAdapter", name, "no adapter handle");
         return -1;
     }
-    fc_call_worked(library_path_of(entry.adapter), "HBA_OpenAdapter", name);
-    agent_debug_log("fcahc: adapterName is %s, hba_handle is 0x%x\n", name, handle);
-    entry.adapter.adapterHandle = handle;
+    fc_call_worked(record.libraryPath, "HBA_OpenAdapter", name);
+    agent_debug_log("fcahc: adapterName is %s, hba_handle is 0x%x\n", name, record.handle);
+    entry.adapter.adapterHandle = record.handle;
     return 0;
 }
 
-void closeAdapter(HBA_HANDLE handle)
+void closeAdapter()
 {
     agent_debug_log("fcahc: closeAdapter() start...\n");
-    HBA_CloseAdapter(handle);
 }
 
-int getFcHbaData(FcHbaEntry& entry)
+int getFcHbaData(FcHbaEntry& entry, const FcAdapterRecord& record)
 {
-    HBA_ADAPTERATTRIBUTES attributes{};
-    const HBA_STATUS status = HBA_GetAdapterAttributes(entry.adapter.adapterHandle, &attributes);
-    if (status != HBA_STATUS_OK) {
+    if (record.attributesStatus != HBA_STATUS_OK) {
         agent_debug_log("fcahc: HBA_GetAdapterAttributes() Failed\n");
-        fc_call_failed(library_path_of(entry.adapter), "HBA_GetAdapterAttributes",
-                       entry.adapter.adapterName, status_text(status));
+        fc_call_failed(record.libraryPath, "HBA_GetAdapterAttributes", record.name,
+                       status_text(record.attributesStatus));
         return -1;
     }
-    fc_call_worked(library_path_of(entry.adapter), "HBA_GetAdapterAttributes",
-                   entry.adapter.adapterName);
+    fc_call_worked(record.libraryPath, "HBA_GetAdapterAttributes", record.name);
     agent_debug_log("fcahc: HBA_GetAdapterAttributes() Completed Successfully!\n");
-    copy_adapter_attributes(attributes, &entry.adapter);
+    copy_adapter_attributes(record.attributes, &entry.adapter);
     return 0;
 }
 
-int getFcPortData(FcHbaEntry& entry)
+int getFcPortData(FcHbaEntry& entry, const FcAdapterReading& reading)
 {
-    HBA_PORTATTRIBUTES attributes{};
-    const HBA_STATUS status = HBA_GetAdapterPortAttributes(entry.adapter.adapterHandle,
-                                                           entry.port.portIndex, &attributes);
+    const FcAdapterRecord& record = reading.adapter;
+    const uint32_t index = entry.port.portIndex;
+    const HBA_STATUS status =
+        index < reading.ports.size() ? reading.ports[index].status : HBA_STATUS_ERROR_ILLEGAL_INDEX;
     if (status != HBA_STATUS_OK) {
         agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() Failed!\n");
-        fc_call_failed(library_path_of(entry.adapter), "HBA_GetAdapterPortAttributes",
-                       port_subject(entry), status_text(status));
+        fc_call_failed(record.libraryPath, "HBA_GetAdapterPortAttributes", port_subject(entry),
+                       status_text(status));
         return -1;
     }
-    fc_call_worked(library_path_of(entry.adapter), "HBA_GetAdapterPortAttributes",
-                   port_subject(entry));
+    fc_call_worked(record.libraryPath, "HBA_GetAdapterPortAttributes", port_subject(entry));
     agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() Completed Successfully!\n");
-    copy_port_attributes(attributes, &entry.port);
+    copy_port_attributes(reading.ports[index].attributes, &entry.port);
     agent_debug_log("fcahc: HBA_GetAdapterPortAttributes() PortState is [%d]\n",
                     static_cast<int>(entry.port.portState));
     return 0;
 }
 
 // The maker's extended attributes, when the adapter's library has the call.
-void getTarskPCIInfo(FcHbaEntry& entry)
+void getTarskPCIInfo(FcHbaEntry& entry, const FcAdapterRecord& record)
 {
-    HbaLibraryPath path{};
-    HBA_HANDLE vendor_handle = 0;
-    void* library = HBA_GetLibraryPath(entry.adapter.adapterIndex, &path, &vendor_handle);
-    agent_debug_log("fcahc: librarypath from HBA_GetLibraryPath() is %s\n", path.path);
+    agent_debug_log("fcahc: librarypath from HBA_GetLibraryPath() is %s\n", record.libraryPath);
     agent_debug_log("fcahc: hba_Handle SNIA HBAAPI() is 0x%x  ;  vendor-specific handle is 0x%x\n",
-                    entry.adapter.adapterHandle, vendor_handle);
+                    entry.adapter.adapterHandle, record.vendorHandle);
     agent_debug_log("fcahc: Calling getTarskPCIInfo...\n");
 
     char reason[128];
-    auto* read_extended = library ? reinterpret_cast<TvxFcGetAdapterAttributes2Func>(
-                                        host_library_symbol(library, kTvxFcExtendedAttributesCall))
-                                  : nullptr;
-    TvxFcAdapterAttributes2 extended{};
-    HBA_STATUS status = HBA_STATUS_ERROR;
-    if (!read_extended)
+    const bool present = record.extendedCall == FcExtendedCall::Made;
+    if (!present)
         snprintf(reason, sizeof(reason), "unable to dlsym for %s", kTvxFcExtendedAttributesCall);
-    else if ((status = read_extended(vendor_handle, &extended)) != HBA_STATUS_OK)
+    else if (record.extendedStatus != HBA_STATUS_OK)
         snprintf(reason, sizeof(reason),
-                 "fail to read adapter attribs, adapterHandle 0x%x, retStatus 0x%x", vendor_handle,
-                 status);
-    if (!read_extended || status != HBA_STATUS_OK) {
+                 "fail to read adapter attribs, adapterHandle 0x%x, retStatus 0x%x",
+                 record.vendorHandle, record.extendedStatus);
+    if (!present || record.extendedStatus != HBA_STATUS_OK) {
         agent_debug_log("fcahc: tarsk access failed: %s", reason);
-        fc_call_failed(path.path, kTvxFcExtendedAttributesCall, entry.adapter.adapterName,
-                       read_extended ? status_text(status) : "the library has no such entry point");
+        fc_call_failed(record.libraryPath, kTvxFcExtendedAttributesCall, record.name,
+                       present ? status_text(record.extendedStatus)
+                               : "the library has no such entry point");
         return;  // tried again at the next update
     }
     agent_debug_log("fcahc: tarsk access success: %s", "pass");
-    fc_call_worked(path.path, kTvxFcExtendedAttributesCall, entry.adapter.adapterName);
-    copy_vendor_pci_info(extended, &entry.adapter);
+    fc_call_worked(record.libraryPath, kTvxFcExtendedAttributesCall, record.name);
+    copy_vendor_pci_info(record.extended, &entry.adapter);
     uint32_t slot = 0;
     if (pci_slot_for_device(entry.adapter.pciBus, entry.adapter.pciDevFn >> 3,
                             entry.adapter.pciDevFn & 7, &slot) == 0)
@@ -165,12 +148,12 @@ void getTarskPCIInfo(FcHbaEntry& entry)
     agent_debug_log("fcahc: TVXFC SubsystemID is [0x%08X]\n", entry.adapter.subsystemId);
 }
 
-void getPciSlotNum(FcHbaEntry& entry)
+void getPciSlotNum(FcHbaEntry& entry, const FcAdapterRecord& record)
 {
     agent_debug_log("fcahc: getPciSlotNum for adapterNumber %d\n",
                     static_cast<int>(entry.adapter.adapterIndex));
     if (!entry.adapter.pciInfoRead)
-        getTarskPCIInfo(entry);
+        getTarskPCIInfo(entry, record);
 }
 
 // The firmware inventory's text for the adapter's bus and device replaces
@@ -189,71 +172,87 @@ void take_inventory_firmware(FcAdapterFields& adapter)
                     sizeof(version));
 }
 
-// ---- start-up -------------------------------------------------------------------
+// ---- the layout -----------------------------------------------------------------
 
 // The number of ports of an adapter that get entries: what it reports, at
-// least one, at most kMaxPortsPerAdapter (logged).
-uint32_t ports_given_entries(int index, uint32_t reported)
+// least one, at most kFcMaxPortsPerAdapter (a library that reports more is
+// logged: no FC adapter has that many).
+uint32_t ports_given_entries(const std::string& name, uint32_t reported)
 {
-    if (reported > kMaxPortsPerAdapter) {
-        agent_debug_log("fcahc:init:  Adapter [%d] reports [%u] ports; its first %u get "
-                        "entries\n",
-                        index, reported, kMaxPortsPerAdapter);
-        return kMaxPortsPerAdapter;
+    if (reported > kFcMaxPortsPerAdapter) {
+        agent_syslog("fcahc: FC adapter %s reports %u ports, more than an FC adapter has: its "
+                     "first %u are served\n",
+                     name.c_str(), reported, kFcMaxPortsPerAdapter);
+        return kFcMaxPortsPerAdapter;
     }
     return reported > 1 ? reported : 1;
 }
 
-// The entries adapter `index` gets at start-up: one per port it reports
-// now (its ports then known), one when it cannot be read.
-AdapterLayout layout_for_adapter(int index, int first_entry)
+// The entries an adapter gets when the table is laid out: one per port it
+// reports now (its ports then known), one when it cannot be read.
+AdapterLayout layout_for_adapter(const FcAdapterRecord& record, int first_entry)
 {
-    FcHbaEntry scratch{};
-    scratch.adapter.adapterIndex = static_cast<uint32_t>(index);
-    if (openAdapter(scratch) != 0) {
-        agent_debug_log("fcahc:updateTable:  openAdapter() for FcaEntry %d Failed!\n", index);
-        return {{first_entry}, false};
-    }
-    AdapterLayout layout{{first_entry}, false};
-    if (getFcHbaData(scratch) != 0) {
-        agent_debug_log("fcahc:initTable:  getFcHbaData() for FcaEntry %d Failed!\n", index);
+    AdapterLayout layout{record.libraryPath, record.name, {first_entry}, false};
+    if (record.handle == HBA_HANDLE_INVALID) {
+        agent_debug_log("fcahc:updateTable:  openAdapter() for FcaEntry %zu Failed!\n",
+                        g_adapter_layouts.size());
+    } else if (record.attributesStatus != HBA_STATUS_OK) {
+        agent_debug_log("fcahc:initTable:  getFcHbaData() for FcaEntry %zu Failed!\n",
+                        g_adapter_layouts.size());
     } else {
         layout.portsKnown = true;
-        const uint32_t ports = ports_given_entries(index, scratch.adapter.numberOfPorts);
+        const uint32_t ports = ports_given_entries(record.name, record.attributes.NumberOfPorts);
         for (uint32_t j = 1; j < ports; ++j)
             layout.entries.push_back(first_entry + static_cast<int>(j));
     }
-    closeAdapter(scratch.adapter.adapterHandle);
     return layout;
 }
 
-int fc_count_entries()
+// Fixes the adapters and lays the table out from the first whole
+// inventory: adapters counted once, one entry per port.
+void lay_out_table(const FcInventory& inventory)
 {
-    FcAdapterCount = static_cast<int>(HBA_GetNumberOfAdapters());
+    g_laid_out = true;
+    if (!inventory.libraryListRead) {
+        agent_debug_log("fcahc:init:  HBA_LoadLibrary() Failed!.\n");
+        return;
+    }
+    agent_debug_log("fcahc:init:  HBA_LoadLibrary() SUCCESS!\n");
+    FcAdapterCount = static_cast<int>(inventory.adapters.size());
     if (FcAdapterCount <= 0) {
         agent_debug_log("fcahc:init:  No FCA Entries Found!\n");
-        return 0;
+        agent_debug_log("fcahc:init: No FCA Entries Found!\n");
+        return;
     }
     agent_debug_log("fcahc:init:  Found [%d] FCA Entries!\n", FcAdapterCount);
     int entries = 0;
-    for (int i = 0; i < FcAdapterCount; ++i) {
-        g_adapter_layouts[i] = layout_for_adapter(i, entries);
-        entries += static_cast<int>(g_adapter_layouts[i].entries.size());
+    for (const FcAdapterReading& reading : inventory.adapters) {
+        g_adapter_layouts.push_back(layout_for_adapter(reading.adapter, entries));
+        entries += static_cast<int>(g_adapter_layouts.back().entries.size());
     }
     agent_debug_log("fcahc:init:  Total Adapters Found = [%d], Final Total FCA Entries Found = "
                     "[%d].\n",
                     FcAdapterCount, entries);
-    return entries;
+    agent_debug_log("fcahc:init:  Allocate Global FCHBA Table... \n");
+    auto* table = static_cast<FcHbaEntry*>(calloc(static_cast<size_t>(entries), sizeof(FcHbaEntry)));
+    if (!table) {
+        agent_debug_log("fcahc:init:  Failed to allocate mem for FCHBA Table!\n");
+        return;
+    }
+    for (int i = 0; i < entries; ++i)
+        table[i].port.previousPortState = -1;
+    FCHbaTbl = table;
+    FcHbaEntryCount = entries;
+    agent_debug_log("fcahc:init:  Successful allocating mem for FCHBA Table!\n");
 }
 
 // An adapter read for the first time after start-up gets an entry for each
 // port it reports beyond its first, at the end of the table (entries never
 // move: their rows are indexed by position). The ports count as known once
 // the entries are there.
-void add_port_entries(int index, uint32_t reported_ports, const std::string& name)
+void add_port_entries(AdapterLayout& layout, uint32_t reported_ports)
 {
-    AdapterLayout& layout = g_adapter_layouts[index];
-    const uint32_t ports = ports_given_entries(index, reported_ports);
+    const uint32_t ports = ports_given_entries(layout.name, reported_ports);
     const size_t have = layout.entries.size();
     if (ports > have) {
         const size_t added = ports - have;
@@ -262,7 +261,7 @@ void add_port_entries(int index, uint32_t reported_ports, const std::string& nam
         if (!grown) {
             agent_syslog("fcahc: no memory for the other ports of FC adapter %s; tried again "
                          "at the next update\n",
-                         name.c_str());
+                         layout.name.c_str());
             return;
         }
         FCHbaTbl = grown;
@@ -274,9 +273,24 @@ void add_port_entries(int index, uint32_t reported_ports, const std::string& nam
         }
         agent_syslog("fcahc: FC adapter %s could be read for the first time: its %u ports are "
                      "served from now on\n",
-                     name.c_str(), ports);
+                     layout.name.c_str(), ports);
     }
     layout.portsKnown = true;
+}
+
+// The adapter's record in the inventory (each record names one adapter),
+// or nullptr when the inventory has none.
+const FcAdapterReading* reading_for(const AdapterLayout& layout, const FcInventory& inventory,
+                                    std::vector<bool>& taken)
+{
+    for (size_t i = 0; i < inventory.adapters.size(); ++i) {
+        const FcAdapterRecord& record = inventory.adapters[i].adapter;
+        if (!taken[i] && layout.libraryPath == record.libraryPath && layout.name == record.name) {
+            taken[i] = true;
+            return &inventory.adapters[i];
+        }
+    }
+    return nullptr;
 }
 
 // ---- one update of an adapter's entries -------------------------------------------
@@ -288,29 +302,30 @@ void mark_ports_unread(const AdapterLayout& layout)
         FCHbaTbl[position].port.portStateRead = 0;
 }
 
-void update_adapter(int index)
+void update_adapter(int index, const FcAdapterReading* reading)
 {
-    const AdapterLayout& layout = g_adapter_layouts[index];
+    AdapterLayout& layout = g_adapter_layouts[static_cast<size_t>(index)];
     FcHbaEntry* first = &FCHbaTbl[layout.entries[0]];
     first->adapter.adapterIndex = static_cast<uint32_t>(index);
-    if (openAdapter(*first) != 0) {
+    if (!reading || openAdapter(*first, reading->adapter) != 0) {
         agent_debug_log("fcahc:updateFcHbaTable:  openAdapter() for FcaEntry %d Failed!\n", index);
         mark_ports_unread(layout);
         return;
     }
+    const FcAdapterRecord& record = reading->adapter;
     agent_debug_log("fcahc:update:  getFcHbaData()...\n");
-    if (getFcHbaData(*first) != 0) {
+    if (getFcHbaData(*first, record) != 0) {
         agent_debug_log("fcahc:update:  getFcHbaData() for FcaEntry %d Failed!\n", index);
-        closeAdapter(first->adapter.adapterHandle);
+        closeAdapter();
         mark_ports_unread(layout);
         return;
     }
     if (!layout.portsKnown) {
         // The table may move: nothing of it is held across the call.
-        add_port_entries(index, first->adapter.numberOfPorts, first->adapter.adapterName);
+        add_port_entries(layout, first->adapter.numberOfPorts);
         first = &FCHbaTbl[layout.entries[0]];
     }
-    getPciSlotNum(*first);
+    getPciSlotNum(*first, record);
     take_inventory_firmware(first->adapter);
     agent_debug_log("fcahc:update:  Adapter [%d] has [%d] ports...\n", index,
                     static_cast<int>(first->adapter.numberOfPorts));
@@ -337,7 +352,7 @@ void update_adapter(int index)
         if (j >= ports)
             continue;
         agent_debug_log("fcahc:update:  getFcPortData()...\n");
-        if (getFcPortData(entry) != 0) {
+        if (getFcPortData(entry, *reading) != 0) {
             agent_debug_log("fcahc:update: getFcPortData() for FcaEntry %d PortIndex %d Failed!\n",
                             index, static_cast<int>(j));
             continue;
@@ -346,7 +361,22 @@ void update_adapter(int index)
         agent_debug_log("fcahc:update:  === print FcHba Data ===\n");
         dump_fc_hba_entry(entry);
     }
-    closeAdapter(first->adapter.adapterHandle);
+    closeAdapter();
+}
+
+// What the front end reported in the child, and how the inventory ended,
+// reported as the agent's own.
+void report_inventory(const FcInventory& inventory)
+{
+    for (const FcCallNote& failed : inventory.failedCalls)
+        fc_call_failed(failed.libraryPath, failed.call, failed.subject, failed.detail);
+    if (inventory.complete) {
+        fc_inventory_completed();
+    } else if (!inventory.stopped) {
+        const FcCallNote none;
+        const FcCallNote& call = inventory.lastCallStarted ? *inventory.lastCallStarted : none;
+        fc_inventory_failed(call.libraryPath, call.call, call.subject, inventory.failure);
+    }
 }
 
 void check_OS_FC_link()
@@ -513,43 +543,36 @@ void tvxFca_init()
     g_initialised = true;
 
     agent_debug_log("fcahc:tvxFca_init:  Calling HBA_LoadLibrary()...\n");
-    if (HBA_LoadLibrary() != HBA_STATUS_OK) {
-        agent_debug_log("fcahc:init:  HBA_LoadLibrary() Failed!.\n");
-        return;
-    }
-    agent_debug_log("fcahc:init:  HBA_LoadLibrary() SUCCESS!\n");
-
-    const int entries = fc_count_entries();
-    if (entries < 1) {
-        agent_debug_log("fcahc:init: No FCA Entries Found!\n");
-        return;
-    }
-    agent_debug_log("fcahc:init:  Allocate Global FCHBA Table... \n");
-    auto* table = static_cast<FcHbaEntry*>(calloc(static_cast<size_t>(entries), sizeof(FcHbaEntry)));
-    if (!table) {
-        agent_debug_log("fcahc:init:  Failed to allocate mem for FCHBA Table!\n");
-        return;
-    }
-    for (int i = 0; i < entries; ++i)
-        table[i].port.previousPortState = -1;
-    FCHbaTbl = table;
-    FcHbaEntryCount = entries;
-    agent_debug_log("fcahc:init:  Successful allocating mem for FCHBA Table!\n");
+    FcInventory inventory = take_fc_inventory_now();
+    if (inventory.complete)
+        lay_out_table(inventory);
+    g_refresh_waiting = std::move(inventory);  // the table's first load reads it
 }
 
-void updateFcHbaTable()
+void updateFcHbaTable(const FcInventory& inventory)
 {
+    report_inventory(inventory);
+    g_unwatched = !inventory.complete || inventory.everyLibraryUnusable;
+    if (!g_laid_out && inventory.complete)
+        lay_out_table(inventory);
     if (!FCHbaTbl || FcHbaEntryCount <= 0)
         return;
+    std::vector<bool> taken(inventory.adapters.size());
     for (int i = 0; i < FcAdapterCount; ++i)
-        update_adapter(i);
+        update_adapter(i, reading_for(g_adapter_layouts[static_cast<size_t>(i)], inventory, taken));
     check_OS_FC_link();
+}
+
+bool fc_adapters_unwatched()
+{
+    return g_unwatched;
 }
 
 void tvxFca_deinit()
 {
     agent_debug_log("fcahc:tvxFca_deinit:  HBA_FreeLibrary()...\n");
-    HBA_FreeLibrary();
+    g_refresh_child.reset();  // a child still running is killed
+    g_refresh_waiting.reset();
     if (FCHbaTbl && FcHbaEntryCount > 0)
         agent_debug_log("fcahc:  tvxFca_deinit():  Freeing global FCHbaTbl...\n");
     free(FCHbaTbl);
@@ -557,9 +580,51 @@ void tvxFca_deinit()
     FcHbaEntryCount = 0;
     FcAdapterCount = 0;
     FcFirstPass = 0;
-    for (AdapterLayout& layout : g_adapter_layouts)
-        layout = {};
+    g_adapter_layouts.clear();
+    g_laid_out = false;
+    g_unwatched = false;
+    forget_fc_call_failures();
     g_initialised = false;
+}
+
+// ---- refreshes ----------------------------------------------------------------------
+
+void fc_refresh_start()
+{
+    // Adapters are counted once: a host whose first whole inventory found
+    // none has nothing to refresh.
+    if (g_refresh_child || g_refresh_waiting || (g_laid_out && !FCHbaTbl))
+        return;
+    g_refresh_child = std::make_unique<FcInventoryChild>();
+    g_refresh_child->start();
+    fc_refresh_ready();  // an inventory taken in process is there at once
+}
+
+bool fc_refresh_ready()
+{
+    if (g_refresh_child && g_refresh_child->advance()) {
+        g_refresh_waiting = g_refresh_child->take();
+        g_refresh_child.reset();
+    }
+    return g_refresh_waiting.has_value();
+}
+
+int fc_refresh_fd()
+{
+    return g_refresh_child ? g_refresh_child->output_fd() : -1;
+}
+
+std::optional<FcInventory> fc_refresh_take()
+{
+    if (!g_refresh_waiting) {
+        fc_refresh_start();
+        if (g_refresh_child)
+            g_refresh_child->wait();
+        fc_refresh_ready();
+    }
+    std::optional<FcInventory> inventory = std::move(g_refresh_waiting);
+    g_refresh_waiting.reset();
+    return inventory;
 }
 
 int lock_fca_mutex()

@@ -1,12 +1,18 @@
-// The FC adapter table: one entry per port of every adapter the HBA API
-// libraries reported at start-up, filled from the adapter and port
-// attributes, the maker's extended attributes (PCI location, subsystem ID),
-// the PCI inventory (slot), the SMBIOS firmware inventory, and ESXi's link
-// state. Entries never move, so a port always has the same entry: each
-// adapter keeps the entries it was given at start-up, one per port it
-// reported then. An adapter that could not be read then has one entry
-// until it first is, when the entries of its other ports are added at the
-// end of the table.
+// The FC adapter table: one entry per port of every adapter the first whole
+// inventory of the HBA API libraries listed, filled from the adapter and
+// port attributes, the maker's extended attributes (PCI location,
+// subsystem ID), the PCI inventory (slot), the SMBIOS firmware inventory,
+// and ESXi's link state. Entries never move, so a port always has the same
+// entry: each adapter keeps the entries it was given then, one per port it
+// reported. An adapter that could not be read then has one entry until it
+// first is, when the entries of its other ports are added at the end of
+// the table.
+//
+// The vendor libraries are never called here: each inventory is taken by
+// the HBA child (fc_inventory_child.h), one at a time, and the table is
+// updated from what it handed back. An adapter is known across
+// inventories by its library and its name; one the inventory does not hold
+// (its child hung or crashed first) has its ports unread.
 //
 // Every failure of a vendor call is reported through fc_call_log.h.
 //
@@ -18,9 +24,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tvxFca/data_access/fc_inventory.h"
 #include "tvxFca/data_access/tvxfc_vendor.h"
 
 // The adapter's part of an entry: the same in the entries of all its ports.
@@ -65,19 +73,42 @@ struct FcHbaEntry {
     FcPortFields port;
 };
 
-extern FcHbaEntry* FCHbaTbl;  // nullptr when no adapter was found at start-up
+extern FcHbaEntry* FCHbaTbl;  // nullptr until a whole inventory found adapters
 extern int FcHbaEntryCount;
 extern int FcAdapterCount;
 extern int FcFirstPass;  // 1 until the end of the table's first load
 
-// Loads the libraries and lays the table out (once, before the table is
-// registered); tvxFca_deinit releases it all (module shutdown).
+// Takes the first inventory and lays the table out from it (once, before
+// the table is registered); the table's first load reads that inventory.
+// tvxFca_deinit releases it all (module shutdown), a child still running
+// included.
 void tvxFca_init();
 void tvxFca_deinit();
 
-// Re-reads every adapter and port, then corrects port states from ESXi's
-// link state. The caller holds the table's mutex.
-void updateFcHbaTable();
+// Updates every adapter and port from an inventory, then corrects port
+// states from ESXi's link state; reports what the inventory's calls came
+// to. The first whole inventory lays the table out when tvxFca_init's was
+// not whole. The caller holds the table's mutex.
+void updateFcHbaTable(const FcInventory& inventory);
+
+// True when the latest inventory was not whole, or found libraries listed
+// and none of them usable: the host's FC adapters go unwatched.
+bool fc_adapters_unwatched();
+
+// ---- refreshes: one inventory at a time ------------------------------------------
+
+// Starts the HBA child unless one runs or an inventory waits to be loaded
+// (or the first whole inventory found no adapters: nothing to refresh).
+void fc_refresh_start();
+// Takes what the running child sent; true once an inventory waits.
+bool fc_refresh_ready();
+// What the running child's records arrive on (-1 when none runs).
+int fc_refresh_fd();
+// The inventory that waits; without one, the running child's (waited for),
+// or a new one taken now; nothing when there is nothing to refresh. The
+// agent waits only at its first load (unit tests at every load); the
+// periodic refreshes load what fc_refresh_ready() found.
+std::optional<FcInventory> fc_refresh_take();
 
 // The table's mutex, never waited for: the only other holder can be a load
 // further up the same thread (a trap's event pass), whose data must not be

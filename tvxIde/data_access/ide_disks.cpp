@@ -40,15 +40,8 @@ bool listed_in(const std::vector<SataDiskRecord>& disks, const std::string& iden
                        [&](const SataDiskRecord& disk) { return identity == disk.identity; });
 }
 
-// The three listings, side by side.
-struct StorageListings {
-    std::vector<AtaDiskListing> disks;
-    std::vector<StoragePath> paths;
-    std::vector<StorageAdapterLine> adapters;
-};
-
 // False when a listing is unread; its command is logged.
-bool read_storage_listings(StorageListings* listings)
+bool read_storage_listings(SataScanListings* listings)
 {
     const std::string commands[] = {kStorageDeviceListCommand, kStoragePathListCommand,
                                     kStorageAdapterListCommand};
@@ -60,22 +53,13 @@ bool read_storage_listings(StorageListings* listings)
                             commands[i].c_str());
             return false;
         }
-    listings->disks = ata_disk_listings(scan_device_list(*read[0]));
-    listings->paths = scan_path_list(*read[1]);
-    listings->adapters = scan_adapter_list(*read[2]);
+    *listings = read_sata_scan_listings(read[0]->lines, read[1]->lines, read[2]->lines);
     return true;
-}
-
-// The UIDs of the SATA controller's adapters.
-std::vector<std::string> controller_adapters(const std::vector<StorageAdapterLine>& adapters)
-{
-    return adapter_uids_at(adapters, SataHostTbl.segment, SataHostTbl.bus, SataHostTbl.device,
-                           SataHostTbl.function);
 }
 
 // The disk's path through the controller, or nothing: the disk is then
 // another controller's. The adapter's PCI address goes to the debug log.
-const StoragePath* vmware_is_sata_controller(const StorageListings& listings,
+const StoragePath* vmware_is_sata_controller(const SataScanListings& listings,
                                              const std::vector<std::string>& adapters,
                                              std::string_view dev_uid)
 {
@@ -89,11 +73,11 @@ const StoragePath* vmware_is_sata_controller(const StorageListings& listings,
 }
 
 SataDiskRecord make_record(const AtaDiskListing& listing, const std::string& identity,
-                           const StoragePath& path)
+                           const StoragePath& path, const std::vector<SataDiskRecord>& previous)
 {
     SataDiskRecord record{};
     record.controllerIndex = 0;
-    record.returned = is_known(identity) && !listed_in(g_disks, identity) ? 1 : 0;
+    record.returned = is_known(identity) && !listed_in(previous, identity) ? 1 : 0;
     record.diskIndex = index_of_disk(identity);
     record.size = listing.size;
     copy_text_field(record.diskOSName, listing.devfs_path);
@@ -115,13 +99,37 @@ int get_ide_data()
         g_disks.clear();
         return 0;
     }
-    StorageListings listings;
+    SataScanListings listings;
     if (!read_storage_listings(&listings))
         return kSataScanUnread;
     agent_debug_log("ide_vmware: get_SATA_disk_count found [%d] disks.\n",
                     static_cast<int>(listings.disks.size()));
 
-    const std::vector<std::string> adapters = controller_adapters(listings.adapters);
+    std::vector<SataDiskRecord> disks = sata_disk_records(listings, SataHostTbl, g_disks);
+    for (SataDiskRecord& record : disks) {
+        get_unit_sn(record.diskOSName, record.serialNumber, sizeof(record.serialNumber));
+        if (!strstr(record.dstate, "active"))
+            agent_debug_log("ide_vmware: get_ide_data() leave sd_dev_name as is\n");
+    }
+    g_disks = std::move(disks);
+    return static_cast<int>(g_disks.size());
+}
+
+SataScanListings read_sata_scan_listings(const std::vector<std::string>& device_lines,
+                                         const std::vector<std::string>& path_lines,
+                                         const std::vector<std::string>& adapter_lines)
+{
+    return {ata_disk_listings(scan_device_list(device_lines)), scan_path_list(path_lines),
+            scan_adapter_list(adapter_lines)};
+}
+
+std::vector<SataDiskRecord> sata_disk_records(const SataScanListings& listings,
+                                              const PciDeviceInfo& controller,
+                                              const std::vector<SataDiskRecord>& previous)
+{
+    const std::vector<std::string> adapters =
+        adapter_uids_at(listings.adapters, controller.segment, controller.bus, controller.device,
+                        controller.function);
     std::vector<SataDiskRecord> disks;
     for (const AtaDiskListing& listing : listings.disks) {
         const std::string identity = listing.dev_uid.empty() ? listing.devfs_path : listing.dev_uid;
@@ -135,14 +143,9 @@ int get_ide_data()
                             identity.c_str());
             continue;
         }
-        SataDiskRecord record = make_record(listing, identity, *path);
-        get_unit_sn(record.diskOSName, record.serialNumber, sizeof(record.serialNumber));
-        if (!strstr(record.dstate, "active"))
-            agent_debug_log("ide_vmware: get_ide_data() leave sd_dev_name as is\n");
-        disks.push_back(record);
+        disks.push_back(make_record(listing, identity, *path, previous));
     }
-    g_disks = std::move(disks);
-    return static_cast<int>(g_disks.size());
+    return disks;
 }
 
 const std::vector<SataDiskRecord>& sata_disk_table()

@@ -16,7 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/pci_inventory.h"
+#include "storage/storage_listings.h"
 
 struct SataDiskRecord {
     int32_t controllerIndex;  // 0-based: the one SATA controller, 0
@@ -42,6 +46,26 @@ struct SataDiskRecord {
 // nothing about the disks.
 inline constexpr int kSataScanUnread = -1;
 int get_ide_data();
+
+// ---- one scan's listings, read ---------------------------------------------------
+
+// The device, path and adapter lists as the scan's line rules read them.
+struct SataScanListings {
+    std::vector<AtaDiskListing> disks;
+    std::vector<StoragePath> paths;
+    std::vector<StorageAdapterLine> adapters;
+};
+SataScanListings read_sata_scan_listings(const std::vector<std::string>& device_lines,
+                                         const std::vector<std::string>& path_lines,
+                                         const std::vector<std::string>& adapter_lines);
+
+// The records of the disks whose path goes through `controller`'s adapters,
+// in listing order, each with its index (kept by its identity across
+// scans) and whether it has come back since `previous` (the scan before);
+// the serial numbers are not read here.
+std::vector<SataDiskRecord> sata_disk_records(const SataScanListings& listings,
+                                              const PciDeviceInfo& controller,
+                                              const std::vector<SataDiskRecord>& previous);
 
 // The records of the last complete scan, in listing order.
 const std::vector<SataDiskRecord>& sata_disk_table();

@@ -124,10 +124,10 @@ void sas_match_os_names(std::vector<SasController>& controllers)
                         "list\n");
         return;
     }
-    match_adapter_uids(controllers, scan_adapter_list(*listings[0]));
+    match_adapter_uids(controllers, scan_adapter_list(listings[0]->lines));
     if (!listings[1]->ran) {
         agent_debug_log("sashba: getSasData() Unable to popen localcli storage core path list\n");
         return;
     }
-    match_disk_paths(controllers, scan_path_list(*listings[1]), get_unit_sn);
+    match_disk_paths(controllers, scan_path_list(listings[1]->lines), get_unit_sn);
 }

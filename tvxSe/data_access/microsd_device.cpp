@@ -530,7 +530,7 @@ void netsnmp_arch_usb_init()
         agent_debug_log("usb_vmware: Unable to popen storage core device list \n");
         return;
     }
-    const MicroSdLuns luns = find_microsd_luns(scan_device_list(*devices));
+    const MicroSdLuns luns = find_microsd_luns(scan_device_list(devices->lines));
     if (luns.boot) {
         fill_found_device(g_monitor.device, *luns.boot);
         // The identity first: the traps of the first read carry it.

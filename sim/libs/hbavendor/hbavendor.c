@@ -16,7 +16,12 @@
  *     port.0.wwpn=21000024ff8a1b2c        ... the attributes of each port
  *     port.0.state=2
  *     fail=OpenAdapter                    calls that fail for this adapter
+ *     hang=GetAdapterAttributes           calls that never return (for it)
+ *     crash=GetAdapterPortAttributes      calls that crash the caller (for it)
+ *     reported_ports=930                  NumberOfPorts as answered, when it is
+ *                                         not the ports listed (a broken library)
  *
+ * The library section takes fail=, hang= and crash= too, for every adapter.
  * A library knows its own section by the path it was loaded from (the host
  * root, ZOG_HOST_ROOT, taken off). Text longer than an attribute field
  * fills the field without a terminator, as the standard's fixed fields
@@ -31,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h> /* hbaapi.h uses struct tm */
+#include <unistd.h>
 
 #include <hbaapi.h>
 #include <vendorhbaapi.h>
@@ -220,11 +226,12 @@ static unsigned long number_of(const struct block *block, const char *key, unsig
     return value_of(block, key, value, sizeof(value)) ? strtoul(value, NULL, 0) : absent;
 }
 
-/* True when `call` is in the block's comma-separated "fail" list. */
-static int fails(const struct block *block, const char *call)
+/* True when `call` is in the block's comma-separated list `key` ("fail",
+ * "hang", "crash"). */
+static int listed(const struct block *block, const char *key, const char *call)
 {
     char list[VALUE_MAX];
-    value_of(block, "fail", list, sizeof(list));
+    value_of(block, key, list, sizeof(list));
     size_t length = strlen(call);
     for (const char *item = list; *item;) {
         const char *comma = strchr(item, ',');
@@ -250,9 +257,24 @@ static const struct block *adapter_by_handle(const struct model *model, HBA_HAND
     return NULL;
 }
 
+static int listed_for(const struct model *model, const struct block *adapter, const char *key,
+                      const char *call)
+{
+    return listed(&model->library, key, call) || (adapter && listed(adapter, key, call));
+}
+
+/* A call set to hang never returns (only a signal ends its caller); one set
+ * to crash faults as a stray pointer would. Otherwise: whether it fails. */
 static int call_fails(const struct model *model, const struct block *adapter, const char *call)
 {
-    return fails(&model->library, call) || (adapter && fails(adapter, call));
+    if (listed_for(model, adapter, "crash", call)) {
+        int *volatile nowhere = NULL;
+        *nowhere = 1;
+    }
+    if (listed_for(model, adapter, "hang", call))
+        for (;;)
+            pause();
+    return listed_for(model, adapter, "fail", call);
 }
 
 /* ---- filling the standard's records --------------------------------------- */
@@ -295,7 +317,8 @@ static void fill_adapter_attributes(const struct block *adapter, HBA_ADAPTERATTR
     put_text(attributes->FirmwareVersion, sizeof(attributes->FirmwareVersion), adapter,
              "firmware_version");
     attributes->VendorSpecificID = (HBA_UINT32)number_of(adapter, "vendor_specific_id", 0);
-    attributes->NumberOfPorts = (HBA_UINT32)number_of(adapter, "ports", 0);
+    attributes->NumberOfPorts =
+        (HBA_UINT32)number_of(adapter, "reported_ports", number_of(adapter, "ports", 0));
     put_text(attributes->DriverName, sizeof(attributes->DriverName), adapter, "driver_name");
 }
 
@@ -404,7 +427,11 @@ static HBA_HANDLE vendor_OpenAdapter(char *name)
 
 static void vendor_CloseAdapter(HBA_HANDLE handle)
 {
-    (void)handle;
+    struct model model;
+    if (!load_model(&model))
+        return;
+    call_fails(&model, adapter_by_handle(&model, handle), "CloseAdapter");
+    free_model(&model);
 }
 
 /* Runs `fill` for the adapter with this handle unless `call` fails. */

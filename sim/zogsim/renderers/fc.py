@@ -6,12 +6,15 @@ core adapter list`, from the model's `fc` section.
         "qlogic": {                                 the library list's name field
             "path": "/usr/lib/vmware/libqlfc.so",   where the library is listed
             "fail": ["GetAdapterAttributes2"],      calls of the library that fail
+            "hang": [...], "crash": [...],          calls that never return, that crash
             "adapters": {
                 "qlogic-qle2742-0": {               the adapter's HBA API name
                     "pci": "fc-0",                  its PCI function (location, subsystem)
                     "manufacturer": ..., "serial": ..., "model": ..., "node_wwn": ...,
                     "driver_name": "qlnativefc", "firmware_version": ..., ...
                     "fail": [...],                  calls that fail for this adapter
+                    "hang": [...], "crash": [...],  calls that hang, crash for it
+                    "reported_ports": 930,          NumberOfPorts as a broken library answers
                     "ports": [{"vmhba": "vmhba3", "wwpn": "2100...", "state": "online",
                                "speed_gbit": 32, "link": "link-down"}]}}}}}
 
@@ -25,8 +28,8 @@ Files written:
 
 * "/opt/fcen64/hba.conf": a comment line, then "<name>\\t<path>" per library.
 * "/var/run/hbavendor/adapters": "[library <path>]" per library, its
-  "fail=" line, then "[adapter <name>]" blocks of key=value lines (the keys
-  sim/libs/hbavendor/hbavendor.c reads).
+  "fail=", "hang=" and "crash=" lines, then "[adapter <name>]" blocks of
+  key=value lines (the keys sim/libs/hbavendor/hbavendor.c reads).
 """
 import re
 
@@ -46,9 +49,11 @@ PORT_STATES = {
 SPEED_CODES = {1: 0x1, 2: 0x2, 4: 0x8, 8: 0x10, 10: 0x4, 16: 0x20, 32: 0x40, 64: 0x1000}
 CALLS = [
     "RegisterLibrary", "GetVersion", "LoadLibrary", "FreeLibrary", "GetNumberOfAdapters",
-    "GetAdapterName", "OpenAdapter", "GetAdapterAttributes", "GetAdapterPortAttributes",
-    "GetAdapterAttributes2",
+    "GetAdapterName", "OpenAdapter", "CloseAdapter", "GetAdapterAttributes",
+    "GetAdapterPortAttributes", "GetAdapterAttributes2",
 ]
+# How a listed call misbehaves: the model's list and the adapter file's key.
+MISBEHAVIOURS = ("fail", "hang", "crash")
 # Adapter attribute keys of the adapter file, in the order written.
 ATTRIBUTES = [
     "manufacturer", "serial", "model", "model_description", "node_wwn", "node_symbolic_name",
@@ -121,11 +126,17 @@ def _pci_device(model, adapter, what):
     return device
 
 
-def _fails(fields, what):
-    fails = fields.get("fail", [])
-    if not isinstance(fails, list) or any(call not in CALLS for call in fails):
-        raise CommandError(f"Error: model field {what}.fail must list calls of {CALLS}")
-    return fails
+def _calls(fields, what, how):
+    calls = fields.get(how, [])
+    if not isinstance(calls, list) or any(call not in CALLS for call in calls):
+        raise CommandError(f"Error: model field {what}.{how} must list calls of {CALLS}")
+    return calls
+
+
+def _misbehaviour_lines(fields, what):
+    """The "fail=", "hang=" and "crash=" lines of a library or adapter block."""
+    return [f"{how}=" + ",".join(calls) for how in MISBEHAVIOURS
+            if (calls := _calls(fields, what, how))]
 
 
 @host_file(LIBRARY_LIST)
@@ -156,11 +167,11 @@ def _adapter_lines(model, name, adapter, what):
         parse_address(device.get("address", ""))
         lines.append(f"subsystem_id=0x{(subdevice << 16 | subvendor) & 0xFFFFFFFF:08x}")
         lines.append(f"pci={device['address']}")
-    fails = _fails(adapter, what)
-    if fails:
-        lines.append("fail=" + ",".join(fails))
+    lines += _misbehaviour_lines(adapter, what)
     ports = adapter.get("ports", [])
     lines.append(f"ports={len(ports)}")
+    if "reported_ports" in adapter:
+        lines.append(f"reported_ports={number(adapter['reported_ports'], what + '.reported_ports')}")
     for i, port in enumerate(ports):
         where = f"{what}.ports[{i}]"
         prefix = f"port.{i}."
@@ -190,9 +201,7 @@ def adapter_file(model):
     for name, library in libraries(model):
         what = f"fc.libraries.{name}"
         lines.append(f"[library {_text(library.get('path', ''), what + '.path')}]")
-        fails = _fails(library, what)
-        if fails:
-            lines.append("fail=" + ",".join(fails))
+        lines += _misbehaviour_lines(library, what)
         for adapter_name, adapter in adapters(library):
             lines += _adapter_lines(model, adapter_name, adapter, f"{what}.adapters.{adapter_name}")
     return "".join(line + "\n" for line in lines)
@@ -258,10 +267,11 @@ def verb_fc_port(model, args):
 
 @model_verb("fc-call")
 def verb_fc_call(model, args):
-    """fc-call LIBRARY CALL fail|ok [ADAPTER]: a call of the library fails
-    (for every adapter, or only for ADAPTER) or works again"""
-    if len(args) not in (3, 4) or args[2] not in ("fail", "ok"):
-        raise ValueError("fc-call takes LIBRARY CALL fail|ok [ADAPTER]")
+    """fc-call LIBRARY CALL fail|hang|crash|ok [ADAPTER]: a call of the
+    library fails, never returns or crashes its caller (for every adapter,
+    or only for ADAPTER), or works again"""
+    if len(args) not in (3, 4) or args[2] not in (*MISBEHAVIOURS, "ok"):
+        raise ValueError("fc-call takes LIBRARY CALL fail|hang|crash|ok [ADAPTER]")
     library = fc_section(model).get("libraries", {}).get(args[0])
     if not isinstance(library, dict):
         raise ValueError(f"no FC library {args[0]!r} in the model")
@@ -272,11 +282,13 @@ def verb_fc_call(model, args):
         target = library.get("adapters", {}).get(args[3])
         if not isinstance(target, dict):
             raise ValueError(f"library {args[0]!r} has no adapter {args[3]!r}")
-    fails = [call for call in target.get("fail", []) if call != args[1]]
-    if args[2] == "fail":
-        fails.append(args[1])
-    target["fail"] = fails
-    answer = {"library": args[0], "fail": fails}
+    answer = {"library": args[0]}
+    for how in MISBEHAVIOURS:
+        calls = [call for call in target.get(how, []) if call != args[1]]
+        if args[2] == how:
+            calls.append(args[1])
+        target[how] = calls
+        answer[how] = calls
     if len(args) == 4:
         answer["adapter"] = args[3]
     return answer

@@ -128,10 +128,10 @@ TEST_F(TrapDelivery, AFullQueueDropsItsOldestTrapWithALogLine)
     for (long n = 1; n <= static_cast<long>(kPendingTrapsMax) + 2; ++n)
         trap(n);
     EXPECT_EQ(pending_trap_count(), kPendingTrapsMax);
-    // The coldStart holds one of the places: three traps too many.
-    for (const char* dropped : {"trap 1", "trap 2", "trap 3"})
-        EXPECT_TRUE(LibraryLog::contains(std::string(dropped) +
-                                         " dropped: 32 traps already wait for the master\n"));
+    // The coldStart holds one of the places: three traps too many, one line.
+    EXPECT_EQ(LibraryLog::lines.size(), 1u);
+    EXPECT_TRUE(LibraryLog::contains(
+        "32 traps wait for the master: the oldest are dropped from now on, trap 1 first\n"));
     session(SNMPD_CALLBACK_INDEX_START);
     send_pending_traps();
     const std::vector<std::string> oids = sent();
@@ -139,4 +139,17 @@ TEST_F(TrapDelivery, AFullQueueDropsItsOldestTrapWithALogLine)
     EXPECT_EQ(oids.front(), kColdStart) << "the coldStart is never the one dropped";
     EXPECT_EQ(oids[1], trap_oid(4));
     EXPECT_EQ(oids.back(), trap_oid(static_cast<long>(kPendingTrapsMax) + 2));
+    EXPECT_TRUE(LibraryLog::contains("3 traps were dropped while the master could not take them "
+                                     "(the oldest; at most 32 wait)\n"));
+
+    // The next outage counts afresh.
+    session(SNMPD_CALLBACK_INDEX_STOP);
+    LibraryLog::lines.clear();
+    for (long n = 1; n <= static_cast<long>(kPendingTrapsMax) + 1; ++n)
+        trap(100 + n);
+    session(SNMPD_CALLBACK_INDEX_START);
+    send_pending_traps();
+    EXPECT_EQ(sent().size(), kPendingTrapsMax);
+    EXPECT_TRUE(LibraryLog::contains("trap 101 first\n"));
+    EXPECT_TRUE(LibraryLog::contains("1 trap was dropped while"));
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "main/logging.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,7 @@ FcAdapter emulex_adapter()
 
 FcHost::FcHost()
 {
+    fc_inventory_in_process_for_tests(true);
     libraries = {
         {"qlogic", "/usr/lib/vmware/libqlfc.so", "libzog_hbavendor1.so", {qlogic_adapter()}, ""},
         {"emulex", "/usr/lib/vmware/libelxfc.so", "libzog_hbavendor2.so", {emulex_adapter()}, ""},

@@ -40,6 +40,7 @@ FcAdapter emulex_adapter();
 
 class FcHost {
 public:
+    // Inventories are taken in the test's own process from now on.
     FcHost();
     // Writes the library list, the adapter file and the listing from
     // `libraries`, placing each library's build at its path.

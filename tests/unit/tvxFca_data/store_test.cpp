@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/unit/tvxFca_data/fca_fixture.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxFca/data_access/tvxfca.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
     {
         fc.write();
         ASSERT_EQ(lock_fca_mutex(), 0);
-        updateFcHbaTable();
+        updateFcHbaTable(take_fc_inventory_now());
         unlock_fca_mutex();
     }
 
@@ -82,7 +83,7 @@ TEST_F(FcTable, PortStatesFollowTheLinkStateEsxiReports)
                                              "Second Level Lun ID  () iSCSI Software Adapter fc\n",
                        "storage core adapter list");
     ASSERT_EQ(lock_fca_mutex(), 0);
-    updateFcHbaTable();
+    updateFcHbaTable(take_fc_inventory_now());
     unlock_fca_mutex();
     EXPECT_EQ(entry(0).port.portState, 2u);
 }
@@ -246,7 +247,7 @@ TEST_F(FcTable, NoLibrariesNoTable)
     EXPECT_EQ(FCHbaTbl, nullptr);
     EXPECT_EQ(FcHbaEntryCount, 0);
     ASSERT_EQ(lock_fca_mutex(), 0);
-    updateFcHbaTable();
+    updateFcHbaTable(take_fc_inventory_now());
     unlock_fca_mutex();
 
     tvxFca_deinit();
@@ -306,3 +307,81 @@ TEST(FcAttributes, VendorTextIsCleanedAndCut)
 }
 
 }  // namespace
+
+namespace {
+
+// An inventory whose child crashed in the second library's first adapter
+// call: what the first library answered came, the rest did not.
+FcInventory crashed_in_the_second_library()
+{
+    FcInventory inventory = take_fc_inventory_now();
+    inventory.adapters.resize(1);
+    inventory.complete = false;
+    inventory.lastCallStarted =
+        FcCallNote{"/usr/lib/vmware/libelxfc.so", "HBA_GetAdapterAttributes", "emulex-lpe32002-0",
+                   ""};
+    inventory.failure = "crashed the FC inventory: signal 11 (SIGSEGV)";
+    return inventory;
+}
+
+void update_from(const FcInventory& inventory)
+{
+    ASSERT_EQ(lock_fca_mutex(), 0);
+    updateFcHbaTable(inventory);
+    unlock_fca_mutex();
+}
+
+}  // namespace
+
+TEST_F(FcTable, AnInventoryCutShortReadsWhatCameAndIsReportedOncePerChange)
+{
+    DrainedSyslog syslog(fc.host.root());  // the default level
+    start();
+    update();
+    EXPECT_FALSE(fc_adapters_unwatched());
+    fc.write();
+    update_from(crashed_in_the_second_library());
+    update_from(crashed_in_the_second_library());
+    EXPECT_EQ(entry(0).port.portStateRead, 1);
+    EXPECT_EQ(entry(1).port.portStateRead, 1);
+    EXPECT_EQ(entry(2).port.portStateRead, 0);
+    EXPECT_EQ(entry(3).port.portStateRead, 0);
+    EXPECT_STREQ(entry(2).port.portWwnText, "10000090fa9423b6") << "the entry keeps its port";
+    EXPECT_TRUE(fc_adapters_unwatched());
+    const std::string crashed = "fcahc: HBA library /usr/lib/vmware/libelxfc.so: "
+                                "HBA_GetAdapterAttributes for emulex-lpe32002-0 crashed the FC "
+                                "inventory: signal 11 (SIGSEGV)";
+    EXPECT_EQ(syslog.count(crashed), 1);
+
+    // An inventory the agent stopped itself (it is stopping) is no fault.
+    FcInventory stopped = crashed_in_the_second_library();
+    stopped.stopped = true;
+    stopped.lastCallStarted->call = "HBA_GetAdapterPortAttributes";
+    update_from(stopped);
+    EXPECT_EQ(syslog.count("HBA_GetAdapterPortAttributes for emulex"), 0);
+
+    update();
+    EXPECT_EQ(entry(3).port.portStateRead, 1);
+    EXPECT_FALSE(fc_adapters_unwatched());
+    EXPECT_EQ(syslog.count("fcahc: the FC inventory is whole again"), 1);
+    update_from(crashed_in_the_second_library());
+    EXPECT_EQ(syslog.count(crashed), 2) << "a new failure after a whole inventory";
+}
+
+TEST_F(FcTable, APortCountNoAdapterHasIsNotBelievedBeyondEight)
+{
+    DrainedSyslog syslog(fc.host.root());
+    fc.libraries[1].adapters[0].values["reported_ports"] = "930";
+    start();
+    ASSERT_EQ(FcHbaEntryCount, 2 + static_cast<int>(kFcMaxPortsPerAdapter));
+    update();
+    update();
+    // The library was asked for the first eight only; two of them exist.
+    EXPECT_EQ(take_fc_inventory_now().adapters[1].ports.size(), kFcMaxPortsPerAdapter);
+    EXPECT_EQ(entry(3).port.portStateRead, 1);
+    for (int i = 4; i < FcHbaEntryCount; ++i)
+        EXPECT_EQ(entry(i).port.portStateRead, 0) << i;
+    EXPECT_EQ(syslog.count("fcahc: FC adapter emulex-lpe32002-0 reports 930 ports, more than an "
+                           "FC adapter has: its first 8 are served"),
+              1);
+}

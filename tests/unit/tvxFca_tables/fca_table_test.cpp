@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/listing_snapshots.h"
 #include "common/mib_group.h"
 #include "common/table_rows.h"
 #include "tests/unit/common/in_process_agent.h"
 #include "tests/unit/tvxFca_data/fca_fixture.h"
+#include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxFca/data_access/tvxfca.h"
 #include "tvxFca/tvxFca.h"
 #include "tvxFca/tvxFcaHostCntlrTable.h"
@@ -66,6 +68,7 @@ protected:
         snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_SEND_TRAP2,
                                load_inside_trap, nullptr);
         TemporaryHostRoot no_adapters;
+        fc_inventory_in_process_for_tests(true);
         init_tvxFibreArray();  // registers the scalars and the table once
         shutdown_tvxFibreArray();
     }
@@ -76,8 +79,6 @@ protected:
         clear_host_status_arrays();
         announce_mib_group(tvxFca_group);
         empty_table_container(rows_container());
-        fc.write();
-        tvxFca_init();
         g_nested_loads.clear();
         g_load_in_trap = false;
     }
@@ -89,9 +90,15 @@ protected:
         FakeClock::uninstall();
     }
 
+    // The first load follows the start-up's inventory, taken as the host
+    // stands then.
     int load()
     {
         fc.write();
+        if (!started_) {
+            tvxFca_init();
+            started_ = true;
+        }
         const int result = netsnmp_arch_fcahc_container_load(rows_container());
         traps = agent::take_notifications();
         return result;
@@ -105,6 +112,7 @@ protected:
 
     FcHost fc;
     std::vector<Notification> traps;
+    bool started_ = false;
 };
 
 TEST_F(FcaHostCntlrTable, ARowPerPortOfBothVendors)
@@ -264,10 +272,7 @@ TEST_F(FcaHostCntlrTable, PortErrorsFailTheGroup)
 
 TEST_F(FcaHostCntlrTable, AnAdapterUnreadableAtStartUpIsDegradedUntilItsPortsAreRead)
 {
-    shutdown_tvxFibreArray();
     fc.libraries[0].adapters[0].fails = "OpenAdapter";
-    fc.write();
-    tvxFca_init();
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(CONTAINER_SIZE(rows_container()), 3u);
     EXPECT_EQ(text(6, 1), std::string(16, '\0'));  // never read
@@ -368,12 +373,28 @@ TEST_F(FcaHostCntlrTable, ThePeriodicCheckReloadsEvery120Seconds)
     EXPECT_EQ(agent::take_notifications().size(), 1u);
 }
 
+TEST_F(FcaHostCntlrTable, ThePeriodicChecksLoadServesTheRequestsAfterIt)
+{
+    ASSERT_EQ(load(), 0);
+    // A cold walk: the check's interval and the cache's time-out have both
+    // passed (the cache's own clock is the library's).
+    tvxFca_timeToScan = 0;
+    netsnmp_cache* cache = netsnmp_cache_find_by_oid(
+        tvxFcaHostCntlrTable_definition.table_oid,
+        static_cast<int>(tvxFcaHostCntlrTable_definition.table_oid_length));
+    ASSERT_NE(cache, nullptr);
+    cache->expired = 1;
+    forget_listing_snapshots();  // minutes later: the listing is taken anew, once
+    const int listings = fc.host.calls("localcli");
+    check_FcaHostCntlr_status();
+    for (oid row = 1; row <= 4; ++row)
+        EXPECT_EQ(status(row), 2);
+    EXPECT_EQ(fc.host.calls("localcli") - listings, 1) << "the FC listing ran again";
+}
+
 TEST_F(FcaHostCntlrTable, WithoutAdaptersTheTableStaysEmpty)
 {
-    shutdown_tvxFibreArray();
     fc.libraries.clear();
-    fc.write();
-    tvxFca_init();
     EXPECT_EQ(load(), -1);
     EXPECT_EQ(CONTAINER_SIZE(rows_container()), 0u);
     EXPECT_EQ(mib_group_condition(tvxFca_group), 2);
@@ -381,11 +402,8 @@ TEST_F(FcaHostCntlrTable, WithoutAdaptersTheTableStaysEmpty)
 
 TEST_F(FcaHostCntlrTable, LibrariesListedButNoneUsableDegradeTheGroup)
 {
-    shutdown_tvxFibreArray();
     fc.libraries[0].fails = "RegisterLibrary";
     fc.libraries[1].build = "libzog_hbavendor_noregister.so";
-    fc.write();
-    tvxFca_init();
     EXPECT_EQ(load(), -1);
     EXPECT_EQ(CONTAINER_SIZE(rows_container()), 0u);
     EXPECT_EQ(mib_group_condition(tvxFca_group), 3);

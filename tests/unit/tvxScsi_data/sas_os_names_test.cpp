@@ -34,19 +34,19 @@ std::string path_block(const std::string& adapter, const std::string& target,
 
 std::vector<StorageAdapterLine> adapters()
 {
-    return scan_adapter_list(HostListing{true, kAdapterList});
+    return scan_adapter_list(kAdapterList);
 }
 
 std::vector<StoragePath> paths_of(const std::vector<std::string>& blocks)
 {
-    HostListing listing{true, {}};
+    std::vector<std::string> lines;
     for (const std::string& block : blocks) {
         size_t start = 0;
         for (size_t end; (end = block.find('\n', start)) != std::string::npos; start = end + 1)
-            listing.lines.push_back(block.substr(start, end - start + 1));
-        listing.lines.push_back("\n");
+            lines.push_back(block.substr(start, end - start + 1));
+        lines.push_back("\n");
     }
-    return scan_path_list(listing);
+    return scan_path_list(lines);
 }
 
 SasController controller_at(uint8_t bus, std::vector<SasDrive> drives)
