@@ -28,7 +28,7 @@
 #include "host/clock.h"
 #include "host/host_root.h"
 #include "tests/unit/tvxIde/fake_disk.h"
-#include "tests/unit/tvxIde/storage_fixtures.h"
+#include "tests/unit/storage/storage_fixtures.h"
 #include "tvxIde/data_access/ide_disks.h"
 #include "tvxIde/data_access/sata_hosts.h"
 #include "tvxIde/tvxIdeAtaDiskTable.h"

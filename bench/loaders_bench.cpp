@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "common/listing_snapshots.h"
 #include "common/table_recipe.h"
 #include "common/table_rows.h"
 #include "host/command.h"
@@ -117,6 +118,7 @@ void BM_load(benchmark::State& state, const Loader* loader)
         faults += minor_faults() - faults_before;
         rows = CONTAINER_SIZE(container);
         empty_table_container(container);
+        forget_listing_snapshots();  // each load takes its listing, as after a cache expiry
         state.ResumeTiming();
     }
     CONTAINER_FREE(container);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/listing_snapshots.h"
 #include "host/clock.h"
 #include "host/esxi/nicmgmt.h"
 #include "host/host_root.h"
@@ -219,6 +220,7 @@ Figures measure(int adapters, int interfaces)
     const double library = g_library_seconds;
     for (int i = 0; i < kRebuilds; ++i) {
         iTimeToRecache = 0;  // as the link monitor forces it
+        forget_listing_snapshots();  // one poll apart: the listings are taken anew
         iGetLogicalInfo();
     }
     const double library_seconds = g_library_seconds - library;
@@ -248,6 +250,7 @@ double slowed_rebuild_seconds(int adapters)
     const double wall = wall_seconds();
     for (int i = 0; i < kSlowRebuilds; ++i) {
         iTimeToRecache = 0;
+        forget_listing_snapshots();
         iGetLogicalInfo();
     }
     const double per_rebuild = (wall_seconds() - wall) / kSlowRebuilds;

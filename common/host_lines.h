@@ -50,19 +50,6 @@ bool for_each_output_line(const char* command, Feed&& feed)
     return true;
 }
 
-// The number the output starts with (a "| wc -l" count); 0 when there is
-// none, false when the command cannot be started.
-inline bool first_number_of(const char* command, int64_t* number)
-{
-    *number = 0;
-    bool first = true;
-    return for_each_output_line(command, [&](std::string_view line) {
-        if (first)
-            scan_decimal(line, number);
-        first = false;
-    });
-}
-
 // A command's output as a parser reads it: its lines (each cut to the line
 // size, newline kept), whether the command ran at all and how it ended.
 struct HostListing {

@@ -3,8 +3,10 @@
 
 The management interface is vmk0 when the host has it, otherwise the first
 VMkernel interface listed. Its addresses come from the host's own commands
-("localcli network ip interface ipv4 get" and "... ipv6 address list"). The
-output is three lines:
+("localcli network ip interface ipv4 get" and "... ipv6 address list"); the
+agent, which has usually just read both, hands their output over instead
+(--ipv4-get TEXT --ipv6-address-list TEXT), and the script then runs
+neither. The output is three lines:
 
     Interface: vmk0
     IPv4: {'Address': u'192.0.2.10', 'Netmask': u'255.255.255.0', 'Type': u'STATIC'}
@@ -17,6 +19,7 @@ command that fails or prints something unexpected counts as no address;
 the script always exits 0, also when its reader stops reading early (it
 has what it needs after the IPv4 line).
 """
+import argparse
 import ipaddress
 import os
 import subprocess
@@ -25,25 +28,30 @@ import sys
 MANAGEMENT_INTERFACE = "vmk0"
 COMMAND_TIMEOUT = 30
 HEADING_LINES = 2
+IPV4_WORDS = ("network", "ip", "interface", "ipv4", "get")
+IPV6_WORDS = ("network", "ip", "interface", "ipv6", "address", "list")
 
 
-def table_rows(*words):
-    """The data lines of a localcli table as word lists, or [] when it fails."""
+def localcli_output(words):
+    """What localcli prints for the words, or "" when it fails."""
     try:
         done = subprocess.run(["localcli"] + list(words), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT,
                               universal_newlines=True, errors="replace")
     except (OSError, subprocess.SubprocessError):
-        return []
-    if done.returncode != 0:
-        return []
-    return [line.split() for line in done.stdout.splitlines()[HEADING_LINES:] if line.strip()]
+        return ""
+    return done.stdout if done.returncode == 0 else ""
 
 
-def ipv4_interfaces():
+def table_rows(text):
+    """The data lines of a localcli table's output as word lists."""
+    return [line.split() for line in text.splitlines()[HEADING_LINES:] if line.strip()]
+
+
+def ipv4_interfaces(text):
     """name -> (address, netmask, type), for rows with a usable address."""
     found = {}
-    for row in table_rows("network", "ip", "interface", "ipv4", "get"):
+    for row in table_rows(text):
         if len(row) < 5 or row[0] in found:
             continue
         try:
@@ -56,10 +64,10 @@ def ipv4_interfaces():
     return found
 
 
-def ipv6_addresses():
+def ipv6_addresses(text):
     """name -> [(address, prefix length, type)], in the order listed."""
     found = {}
-    for row in table_rows("network", "ip", "interface", "ipv6", "address", "list"):
+    for row in table_rows(text):
         if len(row) < 4:
             continue
         try:
@@ -82,8 +90,8 @@ def quoted(text):
     return "u'%s'" % text
 
 
-def report(out=sys.stdout):
-    ipv4, ipv6 = ipv4_interfaces(), ipv6_addresses()
+def report(ipv4_text, ipv6_text, out=sys.stdout):
+    ipv4, ipv6 = ipv4_interfaces(ipv4_text), ipv6_addresses(ipv6_text)
     name = management_interface(ipv4, ipv6)
     out.write("Interface: %s\n" % (name or "none"))
     settings = ipv4.get(name)
@@ -97,9 +105,24 @@ def report(out=sys.stdout):
     out.write("IPv6: [%s]\n" % ", ".join(entries))
 
 
-def main():
+def listings(arguments):
+    """The two listings' texts: as handed over, else from localcli."""
+    parser = argparse.ArgumentParser(description="Reports the management interface's addresses.")
+    parser.add_argument("--ipv4-get", metavar="TEXT",
+                        help="the output of localcli " + " ".join(IPV4_WORDS))
+    parser.add_argument("--ipv6-address-list", metavar="TEXT",
+                        help="the output of localcli " + " ".join(IPV6_WORDS))
+    given = parser.parse_args(arguments)
+    ipv4 = given.ipv4_get if given.ipv4_get is not None else localcli_output(IPV4_WORDS)
+    ipv6 = (given.ipv6_address_list if given.ipv6_address_list is not None
+            else localcli_output(IPV6_WORDS))
+    return ipv4, ipv6
+
+
+def main(arguments):
+    ipv4, ipv6 = listings(arguments)
     try:
-        report()
+        report(ipv4, ipv6)
         sys.stdout.flush()
     except BrokenPipeError:
         # The reader has gone: nothing is left to say, and no complaint
@@ -111,4 +134,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -31,11 +31,23 @@ def render(figures):
     return "\n".join(out)
 
 
+COMMAND_LABEL_WIDTH = 72
+
+
+def command_label(command):
+    """A command as one line of the table: arguments that are whole
+    listings (the entity module hands two to its script) are cut short."""
+    first = command.split("\n", 1)[0]
+    if first != command or len(first) > COMMAND_LABEL_WIDTH:
+        return first[:COMMAND_LABEL_WIDTH - 3] + "..."
+    return first
+
+
 def render_commands(cold, idle):
     """The host commands, one line each: runs in a cold walk (a Counter) and
     in an idle hour ({command: runs, scaled to the hour})."""
     headings = ("host command", "cold walk", "idle hour")
-    rows = [(command, str(cold.get(command, 0)), f"{idle.get(command, 0):.0f}")
+    rows = [(command_label(command), str(cold.get(command, 0)), f"{idle.get(command, 0):.0f}")
             for command in sorted(set(cold) | set(idle))]
     rows.append(("all", str(sum(cold.values())), f"{sum(idle.values()):.0f}"))
     rows.append(("repeats of one already run", str(sum(n - 1 for n in cold.values())), ""))

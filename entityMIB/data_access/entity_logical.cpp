@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/host_lines.h"
+#include "common/ip_listings.h"
+#include "common/listing_snapshots.h"
 #include "common/table_rows.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
@@ -108,8 +110,10 @@ bool poll_host_snmp_config()
 void poll_management_address()
 {
     EntityLogicalData& data = g_entity_logical;
-    const std::string script = host_path(kAgentDataDir) + "/intf-mgmt.py";
-    LineReader output = LineReader::command("python " + shell_quote(script));
+    const std::string commands[] = {kIpv4InterfacesCommand, kIpv6AddressesCommand};
+    const std::vector<ListingSnapshot> listings = listing_snapshots(commands);
+    LineReader output = LineReader::command(management_address_command(
+        host_path(kAgentDataDir) + "/intf-mgmt.py", *listings[0], *listings[1]));
     if (!output.is_open()) {
         agent_debug_log("netsnmp_arch_entityLogical_container_load(): Unable to popen python "
                         "int-mgmt.py \n");
@@ -136,6 +140,23 @@ void poll_management_address()
 }
 
 }  // namespace
+
+std::string management_address_command(const std::string& script, const HostListing& ipv4,
+                                       const HostListing& ipv6)
+{
+    std::string command = "python " + shell_quote(script);
+    const auto text_of = [](const HostListing& listing) {
+        std::string text;
+        for (const std::string& line : listing.lines)
+            text += line;
+        return text;
+    };
+    const std::string ipv4_text = text_of(ipv4), ipv6_text = text_of(ipv6);
+    if (!ipv4.ran || !ipv6.ran || ipv4_text.size() + ipv6_text.size() > kScriptListingsMax)
+        return command;
+    return command + " --ipv4-get " + shell_quote(ipv4_text) + " --ipv6-address-list " +
+           shell_quote(ipv6_text);
+}
 
 std::string xml_line_text(std::string_view line)
 {

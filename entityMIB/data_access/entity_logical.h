@@ -2,7 +2,9 @@
 // service is enabled, its community and engine ID (from "localcli
 // --formatter=xml system snmp get", parsed again only when
 // "/etc/vmware/snmp.xml" has changed), and the host's management address
-// (from the companion script intf-mgmt.py).
+// (from the companion script intf-mgmt.py, which chooses it from the host's
+// two IP listings: it is handed the snapshots the NIC store shares, so that
+// it does not run them again).
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_lines.h"
 #include "host/command.h"
 
 inline constexpr size_t kTransportDomainLength = 9;
@@ -55,6 +58,17 @@ struct ManagementAddress {
     char address[256];
     bool ipv6;
 };
+
+// The listings handed to the script at most, together; longer ones it reads
+// itself (a command line has its limits).
+inline constexpr size_t kScriptListingsMax = 64u << 10;
+
+// The command that runs `script` with the two IP listings as its inputs
+// ("--ipv4-get TEXT --ipv6-address-list TEXT", each text quoted), or, when
+// either listing is unread or they are too long, alone: the script then
+// runs the listings itself.
+std::string management_address_command(const std::string& script, const HostListing& ipv4,
+                                       const HostListing& ipv6);
 
 // The IPv4 address of the first "IPv4" line, or else the first global
 // address of the "IPv6" line that follows it. False when neither is there.

@@ -83,7 +83,7 @@ void decode_everything(std::span<const uint8_t> bytes)
               decode_identify_is_ssd(bytes, &flag) + decode_log_directory_has_wear(bytes, &flag) +
               decode_wear_page(bytes, &wear);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    sum += parse_sas_adapter_line(text).has_value() + parse_sas_path_uid(text).has_value();
+    sum += parse_sas_path_uid(text).has_value();
     g_sink = sum;
 }
 

@@ -12,7 +12,7 @@
 
 #include "common/host_lines.h"
 #include "tests/fuzz/host_text.h"
-#include "tvxIde/data_access/storage_listings.h"
+#include "storage/storage_listings.h"
 
 namespace {
 

@@ -196,13 +196,22 @@ def test_the_debug_log_traces_the_entity_module_but_never_a_community(stack_fact
 
 # ---- the companion script on the virtual host ------------------------------------
 
-def run_companion_script(host):
+def host_environment(host):
     root = host.host_root
-    environment = dict(os.environ, PATH=f"{root}/bin:{root}/sbin:{os.environ['PATH']}")
-    done = subprocess.run([f"{root}/bin/python", f"{root}/opt/zoghelpr/data/intf-mgmt.py"],
-                          capture_output=True, text=True, env=environment, timeout=60)
+    return dict(os.environ, PATH=f"{root}/bin:{root}/sbin:{os.environ['PATH']}")
+
+
+def run_companion_script(host, *args):
+    root = host.host_root
+    done = subprocess.run([f"{root}/bin/python", f"{root}/opt/zoghelpr/data/intf-mgmt.py", *args],
+                          capture_output=True, text=True, env=host_environment(host), timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
+
+
+def localcli_output(host, *words):
+    return subprocess.run(["localcli", *words], capture_output=True, text=True, check=True,
+                          env=host_environment(host), timeout=60).stdout
 
 
 def test_companion_script_is_quiet_when_its_reader_stops_reading(bare_host):
@@ -234,10 +243,17 @@ def test_companion_script_reports_the_management_interface(bare_host):
         "Interface: vmk1", f"IPv4: {{'Address': u'{vmk['vmk1']['ipv4']['address']}', 'Netmask': "
         f"u'{vmk['vmk1']['ipv4']['netmask']}', 'Type': u'{vmk['vmk1']['ipv4']['type']}'}}"]
 
+    # Handed the listings as the agent read them, it needs no command of its own.
+    listings = ["--ipv4-get", localcli_output(host, "network", "ip", "interface", "ipv4", "get"),
+                "--ipv6-address-list",
+                localcli_output(host, "network", "ip", "interface", "ipv6", "address", "list")]
+    reported = run_companion_script(host)
+
     # A host whose commands fail: no addresses, and still a clean exit.
     localcli = Path(host.host_path("/sbin/localcli"))
     localcli.write_text("#!/bin/sh\necho 'Error: connection refused' >&2\nexit 1\n")
     assert run_companion_script(host) == ["Interface: none", "IPv4: {}", "IPv6: []"]
+    assert run_companion_script(host, *listings) == reported
 
 
 # ---- faults, and the host's SNMP service changing: on the agent's own clock ------

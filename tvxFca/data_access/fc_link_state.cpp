@@ -4,6 +4,11 @@
 
 #include "common/text_scan.h"
 
+bool is_os_fc_link_line(std::string_view line)
+{
+    return line.find("fc") != std::string_view::npos;
+}
+
 bool read_os_fc_link_line(std::string_view line, OsFcLink* link)
 {
     *link = OsFcLink{};

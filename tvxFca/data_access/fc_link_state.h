@@ -1,6 +1,6 @@
-// The link state ESXi reports for its FC ports ("localcli storage core
-// adapter list", the lines that mention "fc"), which corrects the port state
-// a vendor library reports. A line's first four words are read: adapter
+// The link state ESXi reports for its FC ports (the lines of "localcli
+// storage core adapter list" that mention "fc"), which corrects the port
+// state a vendor library reports. A line's first four words are read: adapter
 // name, driver, link state and UID ("fc.<node WWN>:<port WWN>"); the
 // Capabilities and Description columns after them are not.
 #pragma once
@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string_view>
 
-inline constexpr char kOsFcLinkCommand[] = "localcli storage core adapter list | grep fc";
-inline constexpr size_t kOsFcLinkLineMax = 512;
 inline constexpr size_t kOsFcWwnKeyMax = 127;
 
 struct OsFcLink {
@@ -20,6 +18,9 @@ struct OsFcLink {
     std::string_view uid;
     std::string_view wwn_key;  // the UID after its first ":" (at most 127 characters); "" without one
 };
+
+// A line of the adapter list that may be an FC port's: it mentions "fc".
+bool is_os_fc_link_line(std::string_view line);
 
 // False for a line with fewer than four words.
 bool read_os_fc_link_line(std::string_view line, OsFcLink* link);

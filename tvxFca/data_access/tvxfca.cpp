@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
-#include "host/command.h"
 #include "main/logging.h"
 #include "platform/pci_inventory.h"
 #include "platform/smbios.h"
+#include "storage/storage_listings.h"
 #include "tvxFca/data_access/fc_call_log.h"
 #include "tvxFca/data_access/fc_inventory_child.h"
 #include "tvxFca/data_access/fc_link_state.h"
@@ -382,16 +382,15 @@ void report_inventory(const FcInventory& inventory)
 void check_OS_FC_link()
 {
     agent_debug_log("fcahc:  check_OS_FC_link() start.\n");
-    LineReader reader = LineReader::command(kOsFcLinkCommand, kOsFcLinkLineMax);
-    if (!reader.is_open()) {
+    const ListingSnapshot adapters = listing_snapshot(kStorageAdapterListCommand);
+    if (!adapters->ran) {
         agent_debug_log("fcahc: check_OS_FC_link Unable to popen \n");
         return;
     }
     agent_debug_log("fcahc: check_OS_FC_link: popen success!\n");
-    CutLines lines(reader, kOsFcLinkLineMax);
-    std::string_view line;
-    while (lines.next(line))
-        apply_os_fc_link_line(line, FCHbaTbl, FcHbaEntryCount);
+    for (const std::string& line : adapters->lines)
+        if (is_os_fc_link_line(line))
+            apply_os_fc_link_line(line, FCHbaTbl, FcHbaEntryCount);
 }
 
 // Where `needle` occurs in `haystack`, for the trace; nullptr when it does not.

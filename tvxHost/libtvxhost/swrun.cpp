@@ -3,18 +3,18 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
-#include "host/command.h"
 #include "main/logging.h"
 #include "tvxHost/libtvxhost/layout_refusal.h"
 
 namespace {
 
 constexpr char kPsCommand[] = "ps -cCu";
-constexpr size_t kPsLineMax = 1024;
 constexpr size_t kCommandPartWidth = 127;
 constexpr int64_t kRunTypeApplication = 4;
 constexpr int64_t kRunStatusRunning = 1;
@@ -87,19 +87,19 @@ void write_world_id(char (&field)[N], int64_t world_id)
     *written.ptr = '\0';
 }
 
-// Runs ps and hands every accepted line to `add_row`, which returns false
-// when its row cannot be allocated; the pipe is closed on every return.
+// Takes the ps listing (the snapshot both tables share) and hands every
+// accepted line to `add_row`, which returns false when its row cannot be
+// allocated.
 template <class AddRow>
 PsReadResult read_ps_worlds(AddRow&& add_row)
 {
-    LineReader reader = LineReader::command(kPsCommand, kPsLineMax);
-    if (!reader.is_open())
+    const ListingSnapshot ps = listing_snapshot(kPsCommand);
+    if (!ps->ran)
         return PsReadResult::CannotStart;
-    CutLines lines(reader, kPsLineMax);
-    std::string_view line;
+    const std::vector<std::string>& lines = ps->lines;
     size_t command_offset = 0;
-    if (lines.next(line)) {
-        if (!parse_ps_header(line, &command_offset)) {
+    if (!lines.empty()) {
+        if (!parse_ps_header(lines.front(), &command_offset)) {
             g_ps_layout.refused();
             return PsReadResult::UnexpectedHeader;
         }
@@ -107,8 +107,8 @@ PsReadResult read_ps_worlds(AddRow&& add_row)
     }
 
     PsWorld world;
-    while (lines.next(line)) {
-        if (parse_ps_line(line, command_offset, &world) && !add_row(world))
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (parse_ps_line(lines[i], command_offset, &world) && !add_row(world))
             return PsReadResult::RowNotAllocated;
     }
     return PsReadResult::Done;

@@ -1,5 +1,6 @@
 // Running user worlds of the host from ESXi's "ps -cCu": the data behind
-// hrSWRunTable and tvxHoSwRunning.
+// hrSWRunTable and tvxHoSwRunning, which read the same snapshot of the
+// listing when their loads come within its sharing window.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>

@@ -6,18 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "main/logging.h"
+#include "storage/storage_listings.h"
 #include "tvxIde/data_access/sata_hosts.h"
 #include "tvxIde/data_access/scsi_passthrough.h"
-#include "tvxIde/data_access/storage_listings.h"
 
 namespace {
-
-constexpr char kDeviceListCommand[] = "localcli storage core device list";
-constexpr char kPathListCommand[] = "localcli storage core path list";
-constexpr char kAdapterListCommand[] = "localcli storage core adapter list";
 
 std::vector<SataDiskRecord> g_disks;
 // The identities of every disk seen since start; a disk's index is its
@@ -44,28 +40,20 @@ bool listed_in(const std::vector<SataDiskRecord>& disks, const std::string& iden
                        [&](const SataDiskRecord& disk) { return identity == disk.identity; });
 }
 
-template <class Scanner>
-auto scan_lines(const std::vector<std::string>& lines)
-{
-    Scanner scanner;
-    for (const std::string& line : lines)
-        scanner.feed(line);
-    return scanner.finish();
-}
-
-// False when a listing could not be read whole; its command is logged.
+// False when a listing is unread; its command is logged.
 bool read_storage_listings(SataScanListings* listings)
 {
-    const std::string commands[] = {kDeviceListCommand, kPathListCommand, kAdapterListCommand};
-    const std::vector<HostListing> read = read_listings(commands);
+    const std::string commands[] = {kStorageDeviceListCommand, kStoragePathListCommand,
+                                    kStorageAdapterListCommand};
+    const std::vector<ListingSnapshot> read = listing_snapshots(commands);
     for (size_t i = 0; i < read.size(); ++i)
-        if (!read[i].succeeded()) {
+        if (!read[i]->ran) {
             agent_debug_log("ide_vmware: get_ide_data(): %s failed, the disks stay as they "
                             "were\n",
                             commands[i].c_str());
             return false;
         }
-    *listings = read_sata_scan_listings(read[0].lines, read[1].lines, read[2].lines);
+    *listings = read_sata_scan_listings(read[0]->lines, read[1]->lines, read[2]->lines);
     return true;
 }
 
@@ -131,13 +119,8 @@ SataScanListings read_sata_scan_listings(const std::vector<std::string>& device_
                                          const std::vector<std::string>& path_lines,
                                          const std::vector<std::string>& adapter_lines)
 {
-    SataScanListings listings;
-    listings.disks = ata_disk_listings(scan_lines<DeviceListScanner>(device_lines));
-    listings.paths = scan_lines<PathListScanner>(path_lines);
-    for (const std::string& line : adapter_lines)
-        if (const std::optional<StorageAdapterLine> adapter = parse_storage_adapter_line(line))
-            listings.adapters.push_back(*adapter);
-    return listings;
+    return {ata_disk_listings(scan_device_list(device_lines)), scan_path_list(path_lines),
+            scan_adapter_list(adapter_lines)};
 }
 
 std::vector<SataDiskRecord> sata_disk_records(const SataScanListings& listings,

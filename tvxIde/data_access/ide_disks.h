@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/pci_inventory.h"
-#include "tvxIde/data_access/storage_listings.h"
+#include "storage/storage_listings.h"
 
 struct SataDiskRecord {
     int32_t controllerIndex;  // 0-based: the one SATA controller, 0
@@ -37,12 +37,13 @@ struct SataDiskRecord {
     int32_t returned;         // 1: known from an earlier scan, missing from the one before
 };
 
-// Rescans: finds the SATA controller (getSataHosts), reads the device list,
-// the path list and the adapter list once each, and the serial number of
-// every disk of the controller. Returns the disk count (0 without a
-// controller), or kSataScanUnread when a listing could not be read whole
-// (its command did not run or failed): the table then stays as the last
-// complete scan left it, since what was missing says nothing about the disks.
+// Rescans: finds the SATA controller (getSataHosts), takes the device list,
+// the path list and the adapter list (the shared snapshots of the storage
+// listings), and reads the serial number of every disk of the controller.
+// Returns the disk count (0 without a controller), or kSataScanUnread when a
+// listing is unread (its command did not run or failed): the table then
+// stays as the last complete scan left it, since what was missing says
+// nothing about the disks.
 inline constexpr int kSataScanUnread = -1;
 int get_ide_data();
 

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "common/ip_listings.h"
+#include "common/listing_snapshots.h"
+
 namespace {
 
 constexpr const char* kCommands[kNicListingCount] = {
     "localcli network nic list",
-    "localcli network ip interface ipv4 get",
-    "localcli network ip interface ipv6 address list",
+    kIpv4InterfacesCommand,
+    kIpv6AddressesCommand,
     "localcli network ip interface list",
     "localcli network vswitch standard list",
     "localcli network vswitch dvs vmware list",
@@ -19,7 +22,10 @@ constexpr const char* kCommands[kNicListingCount] = {
 NicListings read_nic_listings()
 {
     const std::vector<std::string> commands(std::begin(kCommands), std::end(kCommands));
-    return read_listings(commands);
+    NicListings listings;
+    for (const ListingSnapshot& snapshot : listing_snapshots(commands))
+        listings.push_back(*snapshot);
+    return listings;
 }
 
 const char* nic_listing_command(NicListing listing)

@@ -1,6 +1,8 @@
-// The localcli listings one NIC store rebuild reads. They do not depend on
-// each other, so they run side by side and a rebuild costs about one
-// command's time on a slow host instead of the sum of seven.
+// The localcli listings one NIC store rebuild reads, taken through the
+// shared listing snapshots (the IP listings are the entity module's too).
+// They do not depend on each other, so those to be taken run side by side
+// and a rebuild costs about one command's time on a slow host instead of
+// the sum of seven.
 #pragma once
 
 #include <vector>

@@ -2,34 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
-#include <span>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "main/logging.h"
 #include "tvxIde/data_access/scsi_passthrough.h"
-#include "tvxIde/data_access/storage_listings.h"
 #include "tvxScsi/data_access/sas_rules.h"
 
 namespace {
 
 constexpr std::string_view kSasPrefix = "sas.";
 constexpr std::string_view kDiskDirectory = "/vmfs/devices/disks/";
-
-// One hexadecimal field of a PCI address ending at `separator` (or the end).
-bool hex_field(std::string_view& text, char separator, uint32_t* value)
-{
-    const size_t end = separator == '\0' ? text.size() : text.find(separator);
-    if (end == 0 || end == std::string_view::npos)
-        return false;
-    const auto [last, error] = std::from_chars(text.data(), text.data() + end, *value, 16);
-    if (error != std::errc() || last != text.data() + end)
-        return false;
-    text.remove_prefix(separator == '\0' ? end : end + 1);
-    return true;
-}
 
 std::string upper(std::string_view text)
 {
@@ -85,28 +69,6 @@ void match_path(std::vector<SasController>& controllers, const SasPathUid& path,
 
 }  // namespace
 
-std::optional<SasAdapterLine> parse_sas_adapter_line(std::string_view line)
-{
-    line = without_line_end(line);
-    const size_t open = line.find('(');
-    const size_t close = open == std::string_view::npos ? open : line.find(')', open);
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    std::string_view address = line.substr(open + 1, close - open - 1);
-    SasAdapterLine adapter{};
-    uint32_t segment = 0;
-    if (!hex_field(address, ':', &segment) || !hex_field(address, ':', &adapter.bus) ||
-        !hex_field(address, '.', &adapter.device) || !hex_field(address, '\0', &adapter.function))
-        return std::nullopt;
-    std::string_view rest = line;
-    for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest))
-        if (word.starts_with(kSasPrefix)) {
-            adapter.uid = word;
-            return adapter;
-        }
-    return std::nullopt;
-}
-
 std::optional<SasPathUid> parse_sas_path_uid(std::string_view uid)
 {
     uid = without_line_end(uid);
@@ -129,48 +91,43 @@ std::optional<SasPathUid> parse_sas_path_uid(std::string_view uid)
 }
 
 void match_adapter_uids(std::vector<SasController>& controllers,
-                        const std::vector<std::string>& adapter_lines)
+                        std::span<const StorageAdapterLine> adapters)
 {
     for (SasController& controller : controllers)
         controller.adapter_uid[0] = '\0';
-    for (const std::string& line : adapter_lines) {
-        const std::optional<SasAdapterLine> adapter = parse_sas_adapter_line(line);
-        if (!adapter)
+    for (const StorageAdapterLine& adapter : adapters) {
+        if (!adapter.uid.starts_with(kSasPrefix))
             continue;
         for (SasController& controller : controllers)
-            if (controller.pci_bus == adapter->bus && controller.pci_device == adapter->device &&
-                controller.pci_function == adapter->function) {
-                copy_text_field(controller.adapter_uid, adapter->uid);
+            if (controller.pci_bus == adapter.bus && controller.pci_device == adapter.device &&
+                controller.pci_function == adapter.function) {
+                copy_text_field(controller.adapter_uid, adapter.uid);
                 agent_debug_log("sas-ata:  SAS HBA UID is [%s].\n", controller.adapter_uid);
             }
     }
 }
 
-void match_disk_paths(std::vector<SasController>& controllers,
-                      const std::vector<std::string>& path_lines, DiskSerialReader read_serial)
+void match_disk_paths(std::vector<SasController>& controllers, std::span<const StoragePath> paths,
+                      DiskSerialReader read_serial)
 {
-    PathListScanner scanner;
-    for (const std::string& line : path_lines)
-        scanner.feed(line);
-    for (const StoragePath& path : scanner.finish())
+    for (const StoragePath& path : paths)
         if (const std::optional<SasPathUid> uid = parse_sas_path_uid(path.uid))
             match_path(controllers, *uid, read_serial);
 }
 
 void sas_match_os_names(std::vector<SasController>& controllers)
 {
-    const std::string commands[] = {"localcli storage core adapter list",
-                                    "localcli storage core path list"};
-    const std::vector<HostListing> listings = read_listings(commands);
-    if (!listings[0].ran) {
+    const std::string commands[] = {kStorageAdapterListCommand, kStoragePathListCommand};
+    const std::vector<ListingSnapshot> listings = listing_snapshots(commands);
+    if (!listings[0]->ran) {
         agent_debug_log("sashba: getSasData(): Unable to popen localcli storage core adapter "
                         "list\n");
         return;
     }
-    match_adapter_uids(controllers, listings[0].lines);
-    if (!listings[1].ran) {
+    match_adapter_uids(controllers, scan_adapter_list(listings[0]->lines));
+    if (!listings[1]->ran) {
         agent_debug_log("sashba: getSasData() Unable to popen localcli storage core path list\n");
         return;
     }
-    match_disk_paths(controllers, listings[1].lines, get_unit_sn);
+    match_disk_paths(controllers, scan_path_list(listings[1]->lines), get_unit_sn);
 }

@@ -6,24 +6,15 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/storage_listings.h"
 #include "tvxScsi/data_access/sas_records.h"
 
 // ---- line rules -----------------------------------------------------------------
-
-// One SAS adapter line of the adapter list: its PCI address (the text in
-// parentheses, "(0000:3b:00.0)", hexadecimal as the host prints it) and its
-// UID (the first word that begins "sas.").
-struct SasAdapterLine {
-    uint32_t bus;
-    uint32_t device;
-    uint32_t function;
-    std::string uid;
-};
-std::optional<SasAdapterLine> parse_sas_adapter_line(std::string_view line);
 
 // A path UID on a SAS adapter ("sas.<adapter>-sas.<target>-<device UID>"):
 // the adapter identifier, the target's SAS address in upper case, and the
@@ -37,15 +28,17 @@ std::optional<SasPathUid> parse_sas_path_uid(std::string_view uid);
 
 // ---- matching -------------------------------------------------------------------
 
-// Gives each controller the UID of its adapter line (an empty UID when no
-// line has its PCI address).
+// Gives each controller the UID of the SAS adapter (a UID that begins
+// "sas.") at its PCI bus, device and function; an empty UID when the adapter
+// list has none there.
 void match_adapter_uids(std::vector<SasController>& controllers,
-                        const std::vector<std::string>& adapter_lines);
+                        std::span<const StorageAdapterLine> adapters);
 // Gives the drives the disk paths of the listed paths on their adapter.
 // `read_serial` reads a disk's unit serial number (0 or 1, as get_unit_sn).
 using DiskSerialReader = int (*)(const char* path, char* serial, size_t size);
-void match_disk_paths(std::vector<SasController>& controllers,
-                      const std::vector<std::string>& path_lines, DiskSerialReader read_serial);
+void match_disk_paths(std::vector<SasController>& controllers, std::span<const StoragePath> paths,
+                      DiskSerialReader read_serial);
 
-// Runs both listings and matches them (the engine's refresh).
+// Takes both listings (their shared snapshots) and matches them (the
+// engine's refresh).
 void sas_match_os_names(std::vector<SasController>& controllers);

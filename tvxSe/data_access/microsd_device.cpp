@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
 #include "host/command.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kDeviceListCommand[] = "localcli storage core device list";
 constexpr char kUsbDeviceList[] = "/vmfs/devices/usbdevices";
 constexpr std::string_view kVendorMarker = "ZQ";
 constexpr std::string_view kModelMarkers[] = {"TwinCard Type 01", "TwinCard Type 02"};
@@ -525,13 +525,12 @@ void netsnmp_arch_usb_init()
         agent_debug_log("usb_vmware: stop requested, the device is not looked for\n");
         return;
     }
-    DeviceListScanner scanner;
-    if (!for_each_output_line(kDeviceListCommand,
-                              [&](std::string_view line) { scanner.feed(line); })) {
+    const ListingSnapshot devices = listing_snapshot(kStorageDeviceListCommand);
+    if (!devices->ran) {
         agent_debug_log("usb_vmware: Unable to popen storage core device list \n");
         return;
     }
-    const MicroSdLuns luns = find_microsd_luns(scanner.finish());
+    const MicroSdLuns luns = find_microsd_luns(scan_device_list(devices->lines));
     if (luns.boot) {
         fill_found_device(g_monitor.device, *luns.boot);
         // The identity first: the traps of the first read carry it.

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tvxIde/data_access/storage_listings.h"
+#include "storage/storage_listings.h"
 #include "tvxSe/data_access/microsd_event_log.h"
 
 inline constexpr int kTrilloCards = 2;

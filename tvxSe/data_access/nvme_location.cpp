@@ -2,52 +2,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "common/host_lines.h"
+#include "common/listing_snapshots.h"
 #include "common/text_field.h"
 #include "common/text_scan.h"
-#include "host/command.h"
 #include "main/logging.h"
+#include "storage/storage_listings.h"
 
 namespace {
 
 constexpr uint32_t kMaxBus = 0xFF;
 constexpr uint32_t kMaxDevice = 0x1F;
 constexpr uint32_t kMaxFunction = 0x07;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A hexadecimal number of at most 8 digits; `text` moves past it.
-bool scan_hex(std::string_view& text, uint32_t* value)
-{
-    size_t digits = 0;
-    uint32_t number = 0;
-    while (digits < text.size() && digits < 8 && hex_digit(text[digits]) >= 0)
-        number = number << 4 | static_cast<uint32_t>(hex_digit(text[digits++]));
-    if (digits == 0)
-        return false;
-    text.remove_prefix(digits);
-    *value = number;
-    return true;
-}
-
-bool skip_char(std::string_view& text, char c)
-{
-    if (text.empty() || text.front() != c)
-        return false;
-    text.remove_prefix(1);
-    return true;
-}
 
 std::string_view record_text(const char* field, size_t size)
 {
@@ -87,18 +55,18 @@ int bay_of(std::span<const PciDeviceInfo> devices, const NvmePciAddress& address
     return raw_bay > 0 && raw_bay <= INT32_MAX ? static_cast<int>(raw_bay - 1) : 0;
 }
 
-// The address from the first line of the listing that is the adapter's.
+// The address from the first line of the adapter list that is the adapter's.
 bool address_from_adapter_list(const char* adapter, NvmePciAddress* address)
 {
-    const std::string command = "localcli storage core adapter list | grep -w -F -- " +
-                                shell_quote(adapter);
-    bool found = false;
-    const bool ran = for_each_output_line(command.c_str(), [&](std::string_view line) {
-        found = found || adapter_line_pci_address(line, adapter, address);
-    });
-    if (!ran)
+    const ListingSnapshot listing = listing_snapshot(kStorageAdapterListCommand);
+    if (!listing->ran) {
         agent_debug_log("pcie_disk:  get_nvme_pci_info() popen localcli storage core adapter list Failed!\n");
-    return found;
+        return false;
+    }
+    for (const std::string& line : listing->lines)
+        if (adapter_line_pci_address(line, adapter, address))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -106,21 +74,12 @@ bool address_from_adapter_list(const char* adapter, NvmePciAddress* address)
 bool adapter_line_pci_address(std::string_view line, std::string_view adapter,
                               NvmePciAddress* address)
 {
-    std::string_view rest = line;
-    if (next_word(rest) != adapter)
+    const std::optional<StorageAdapterLine> listed = parse_storage_adapter_line(line);
+    if (!listed || listed->name != adapter)
         return false;
-    const size_t open = rest.find('(');
-    if (open == std::string_view::npos)
+    if (listed->bus > kMaxBus || listed->device > kMaxDevice || listed->function > kMaxFunction)
         return false;
-    rest.remove_prefix(open + 1);
-    uint32_t domain, bus, device, function;
-    if (!scan_hex(rest, &domain) || !skip_char(rest, ':') || !scan_hex(rest, &bus) ||
-        !skip_char(rest, ':') || !scan_hex(rest, &device) || !skip_char(rest, '.') ||
-        !scan_hex(rest, &function) || !skip_char(rest, ')'))
-        return false;
-    if (bus > kMaxBus || device > kMaxDevice || function > kMaxFunction)
-        return false;
-    *address = {bus, device, function};
+    *address = {listed->bus, listed->device, listed->function};
     return true;
 }
 

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/host_lines.h"
@@ -27,16 +29,13 @@ time_t iscsi_timeToRefresh = 0;
 namespace {
 
 constexpr char kAdapterListCommand[] = "localcli iscsi adapter list";
-constexpr char kAdapterCountCommand[] = "localcli iscsi adapter list | wc -l";
 constexpr char kAdapterDetailsCommand[] = "localcli iscsi adapter get -A ";
 constexpr char kPortalListCommand[] = "localcli iscsi adapter target portal list";
-constexpr char kPortalCountCommand[] = "localcli iscsi adapter target portal list | wc -l";
 constexpr char kSessionListCommand[] = "localcli iscsi session list";
-constexpr char kSessionCountCommand[] = "localcli iscsi session list | grep Adapter | wc -l";
 constexpr char kConnectionListCommand[] = "localcli iscsi session connection list";
-constexpr char kConnectionCountCommand[] =
-    "localcli iscsi session connection list | grep Adapter | wc -l";
 constexpr int kListHeadingLines = 2;
+// A session's or connection's block names its adapter on a line of its own.
+constexpr std::string_view kBlockCountKey = "Adapter";
 
 // One refreshed list: its records (calloc'd) and whether it was read.
 template <class Record>
@@ -95,17 +94,17 @@ bool mutex_created = false;
 
 // ---- adapters ----------------------------------------------------------------
 
-int getiScsiHbaCount()
+// The adapter count from the adapter list, which it reads into `lines`.
+int getiScsiHbaCount(ListingLines* lines)
 {
     agent_debug_log("iscsi: getiScsiHbaCount: start\n");
-    int64_t lines = 0;
-    if (!first_number_of(kAdapterCountCommand, &lines)) {
+    if (!read_listing(kAdapterListCommand, lines)) {
         agent_debug_log("iscsihba:getiScsiHbaCount: Unable to popen localcli iscsi adapter list\n");
         return 0;
     }
     agent_debug_log("iscsihba:getiScsiHbaCount: localcli cmd output count is [%d]\n",
-                    static_cast<int>(lines));
-    const int count = iscsi_count_from_line_count(lines);
+                    static_cast<int>(lines->size()));
+    const int count = iscsi_count_from_line_count(static_cast<int64_t>(lines->size()));
     agent_debug_log("iscsihba:getiScsiHbaCount: Calculated iScsi Hba count is [%d]\n", count);
     if (count <= 0)
         agent_debug_log("iscsihba:getiScsiHbaCount:  No iScsi adapters found. \n");
@@ -143,15 +142,16 @@ void read_adapter_details()
 
 // Adapter rows keep their name, driver and description from their first
 // fill, at their position in the list then; a known adapter's line, wherever
-// it is now, only updates its link.
-void getiScsiHbaData()
+// it is now, only updates its link. `read`: the adapter list, nothing when
+// its command did not run.
+void getiScsiHbaData(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiHbaData: start\n");
-    ListingLines lines;
-    if (!read_listing(kAdapterListCommand, &lines)) {
+    if (!read) {
         agent_debug_log("iScsihba:getiScsiHbaData:  Unable to popen localcli iscsi adapter list\n");
         return;
     }
+    const ListingLines& lines = *read;
     const size_t description_column =
         lines.empty() ? std::string_view::npos : iscsi_description_column(lines[0]);
     bool filled = false;
@@ -177,25 +177,31 @@ void getiScsiHbaData()
 
 // ---- portals, sessions, connections --------------------------------------------
 
-// The count of a list from its "| wc -l" command, allocated; false (and
-// the list not listed) when the command cannot run or memory is short.
-// `has_heading`: the count command counts a table's lines (heading and
-// rule included) rather than its blocks.
-template <class Record>
-bool start_list(RefreshedList<Record>& list, const char* count_command, bool has_heading,
-                const char* cannot_count, const char* none_found, const char* no_memory,
-                int* count)
+// The lines of a listing that name an adapter: one per block.
+int64_t count_block_lines(const ListingLines& lines)
+{
+    int64_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(kBlockCountKey) != std::string::npos;
+    return count;
+}
+
+// Allocates a list's rows, `count_rows` counting them from its lines; false
+// (and the list not listed) when its command did not run (`read` holds
+// nothing) or memory is short, or when it lists none (the list then listed,
+// empty).
+template <class Record, class CountRows>
+bool start_list(RefreshedList<Record>& list, const std::optional<ListingLines>& read,
+                CountRows&& count_rows, const char* cannot_read, const char* none_found,
+                const char* no_memory, int* count)
 {
     list.clear();
-    int64_t number = 0;
-    if (!first_number_of(count_command, &number)) {
-        agent_debug_log("%s", cannot_count);
+    if (!read) {
+        agent_debug_log("%s", cannot_read);
         return false;
     }
-    *count = has_heading ? iscsi_count_from_line_count(number)
-             : number <= 0 ? 0
-             : number > 0x7FFFFFFF ? 0x7FFFFFFF
-                                 : static_cast<int>(number);
+    const int64_t rows = count_rows(*read);
+    *count = rows <= 0 ? 0 : rows > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(rows);
     if (*count <= 0) {
         agent_debug_log("%s", none_found);
         list.listed = true;
@@ -208,23 +214,24 @@ bool start_list(RefreshedList<Record>& list, const char* count_command, bool has
     return true;
 }
 
-void getiScsiPortals()
+// A table's rows: its lines less the heading and the rule.
+int64_t count_table_rows(const ListingLines& lines)
+{
+    return iscsi_count_from_line_count(static_cast<int64_t>(lines.size()));
+}
+
+void getiScsiPortals(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiPortals: start\n");
     RefreshedList<IscsiPortalRecord>& list = portal_list;
     int count = 0;
-    if (!start_list(list, kPortalCountCommand, true,
-                    "iScsiPortal: Unable to popen localcli iscsi adapter target portal list wc -l\n",
+    if (!start_list(list, read, count_table_rows,
+                    "iScsiPortal: Unable to popen localcli iscsi adapter target portal list\n",
                     "iscsiPortal:  No iScsi Portals found. \n",
                     "iscsiPortal: Failed allocating memory for iSCSiPortal Table!\n", &count))
         return;
     agent_debug_log("iscsiPortal: Calculated iScsi Portal count is [%d]\n", count);
-    ListingLines lines;
-    if (!read_listing(kPortalListCommand, &lines)) {
-        agent_debug_log("iScsiPortal: Unable to popen localcli iscsi adapter target portal list\n");
-        list.clear();
-        return;
-    }
+    const ListingLines& lines = *read;
     for (size_t i = kListHeadingLines; i < lines.size() && list.count < count; ++i) {
         IscsiPortalRecord& portal = list.rows[list.count];
         if (!parse_iscsi_portal_line(lines[i], &portal)) {
@@ -237,13 +244,13 @@ void getiScsiPortals()
     list.listed = true;
 }
 
-void getiScsiSessions()
+void getiScsiSessions(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiSessions: start\n");
     RefreshedList<IscsiSessionRecord>& list = session_list;
     int count = 0;
-    if (!start_list(list, kSessionCountCommand, false,
-                    "iScsiSession: Unable to popen localcli iscsi session list | grep Adapter | wc -l\n",
+    if (!start_list(list, read, count_block_lines,
+                    "iScsiSession: Unable to popen localcli iscsi session list\n",
                     "iscsiSession: No iScsi Sessions found. \n",
                     "iscsiSession: Failed allocating memory for iScsiSession Table!\n", &count)) {
         if (list.listed)
@@ -251,14 +258,8 @@ void getiScsiSessions()
         return;
     }
     agent_debug_log("iscsiSession: Session count is [%d]\n", count);
-    ListingLines lines;
-    if (!read_listing(kSessionListCommand, &lines)) {
-        agent_debug_log("iScsiSession: Unable to popen localcli iscsi session list\n");
-        list.clear();
-        return;
-    }
     std::vector<IscsiSkippedBlock> skipped;
-    list.count = parse_iscsi_session_blocks(lines, list.rows, count, &skipped);
+    list.count = parse_iscsi_session_blocks(*read, list.rows, count, &skipped);
     skipped_sessions.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiSessionRecord& session = list.rows[i];
@@ -269,14 +270,13 @@ void getiScsiSessions()
     list.listed = true;
 }
 
-void getiScsiConnections()
+void getiScsiConnections(const std::optional<ListingLines>& read)
 {
     agent_debug_log("iscsi: getiScsiConnections: start\n");
     RefreshedList<IscsiConnectionRecord>& list = connection_list;
     int count = 0;
-    if (!start_list(list, kConnectionCountCommand, false,
-                    "iScsiConnection: Unable to popen localcli iscsi session connection list | grep "
-                    "Adapter | wc -l \n",
+    if (!start_list(list, read, count_block_lines,
+                    "iScsiConnection: Unable to popen localcli iscsi session connection list\n",
                     "iscsiConnection:  No iScsi Connections found. \n",
                     "iscsiConnectionn: Failed allocating memory for iScsiConnection Table!\n",
                     &count)) {
@@ -285,14 +285,8 @@ void getiScsiConnections()
         return;
     }
     agent_debug_log("iscsiConnection: Connection count is [%d]\n", count);
-    ListingLines lines;
-    if (!read_listing(kConnectionListCommand, &lines)) {
-        agent_debug_log("iScsiConnection: Unable to popen localcli iscsi session connection list\n");
-        list.clear();
-        return;
-    }
     std::vector<IscsiSkippedBlock> skipped;
-    list.count = parse_iscsi_connection_blocks(lines, list.rows, count, &skipped);
+    list.count = parse_iscsi_connection_blocks(*read, list.rows, count, &skipped);
     skipped_connections.report(skipped);
     for (int i = 0; i < list.count; ++i) {
         IscsiConnectionRecord& connection = list.rows[i];
@@ -301,6 +295,43 @@ void getiScsiConnections()
         connection.connectionIndex = i + 1;
     }
     list.listed = true;
+}
+
+// A list's lines without their ends; nothing when its command did not run.
+std::optional<ListingLines> lines_of(const HostListing& listing)
+{
+    if (!listing.ran)
+        return std::nullopt;
+    ListingLines lines;
+    lines.reserve(listing.lines.size());
+    for (const std::string& line : listing.lines)
+        lines.emplace_back(without_line_end(line));
+    return lines;
+}
+
+// The refresh when it is due: the lists run side by side. `counted`: the
+// adapter list just read (at start-up), or nothing.
+void refresh_iscsi_data(std::optional<ListingLines> counted)
+{
+    agent_debug_log("iscsi: get_all_iscsi_data: start\n");
+    if (!iScsiInitialized)
+        return;
+    const time_t now = host_now();
+    if (now < iscsi_timeToRefresh) {
+        agent_debug_log(
+            "iscsi: get_all_iscsi_data:  curr time still less than timeToRefresh.  returning...\n");
+        return;
+    }
+    iscsi_timeToRefresh = now + kIscsiRefreshInterval;
+    std::vector<std::string> commands = {kPortalListCommand, kSessionListCommand,
+                                         kConnectionListCommand};
+    if (!counted)
+        commands.push_back(kAdapterListCommand);
+    const std::vector<HostListing> read = read_listings(commands);
+    getiScsiHbaData(counted ? counted : lines_of(read[3]));
+    getiScsiPortals(lines_of(read[0]));
+    getiScsiSessions(lines_of(read[1]));
+    getiScsiConnections(lines_of(read[2]));
 }
 
 void free_refreshed_lists()
@@ -328,7 +359,8 @@ void init_iscsi_data()
         pthread_mutexattr_destroy(&attributes);
         mutex_created = true;
     }
-    NumiScsiHost = getiScsiHbaCount();
+    ListingLines adapters;
+    NumiScsiHost = getiScsiHbaCount(&adapters);
     agent_debug_log("iscsihba: NumiScsiHost [%d].\n", NumiScsiHost);
     if (NumiScsiHost <= 0) {
         NumiScsiHost = 0;
@@ -344,25 +376,12 @@ void init_iscsi_data()
     }
     iScsiInitialized = 1;
     iscsi_timeToRefresh = 0;
-    get_all_iscsi_data();
+    refresh_iscsi_data(std::move(adapters));
 }
 
 void get_all_iscsi_data()
 {
-    agent_debug_log("iscsi: get_all_iscsi_data: start\n");
-    if (!iScsiInitialized)
-        return;
-    const time_t now = host_now();
-    if (now < iscsi_timeToRefresh) {
-        agent_debug_log(
-            "iscsi: get_all_iscsi_data:  curr time still less than timeToRefresh.  returning...\n");
-        return;
-    }
-    iscsi_timeToRefresh = now + kIscsiRefreshInterval;
-    getiScsiHbaData();
-    getiScsiPortals();
-    getiScsiSessions();
-    getiScsiConnections();
+    refresh_iscsi_data(std::nullopt);
 }
 
 IscsiTables iscsi_tables()

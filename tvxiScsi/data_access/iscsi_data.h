@@ -1,7 +1,8 @@
 // The iSCSI store: the host's iSCSI adapters (counted once, when the module
 // starts), their target portals, sessions and the sessions' connections,
 // read from ESXi's "localcli iscsi" listings. get_all_iscsi_data refreshes
-// them together at most every two minutes; every reader holds the iSCSI
+// them together at most every two minutes, the lists side by side, each
+// counted from its own lines; every reader holds the iSCSI
 // lock while it refreshes and reads. The lock is an error-checking mutex:
 // a reader that already holds it (a table load nested in a trap's event
 // pass) fails to take it instead of waiting for itself.

@@ -7,7 +7,9 @@
 #include <utime.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "entityMIB/data_access/entity_logical.h"
 #include "entityMIB/data_access/entity_physical.h"
@@ -317,6 +319,54 @@ TEST_F(EntityLogical, AnUnreadableConfigurationKeepsWhatWasParsed)
     FakeClock::now += 120;
     ASSERT_EQ(load(), 1u);
     EXPECT_EQ(column(4).octets, "other");
+}
+
+// The script is handed the IP listings as the host printed them, each one
+// word to the shell whatever it holds; an unread or overlong listing leaves
+// the script to run the listings itself.
+TEST_F(EntityLogical, TheScriptIsHandedTheIpListingsItCanUse)
+{
+    // Records its arguments, NUL-separated.
+    host.root().write_file("/bin/python",
+                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done"
+                           " > \"$ZOG_HOST_ROOT/tmp/python.args\"\n"
+                           "echo \"IPv4: {'Address': u'192.0.2.10'}\"\n",
+                           0755);
+    const std::string marker = host.root().path() + "/tmp/injected";
+    const std::string ipv4 = "Interface  IPv4 Address\n---------  ------------\n"
+                             "vmk0       192.0.2.10 'x'; touch " + marker + "; $(touch " + marker + ")\n";
+    const std::string ipv6 = "Interface  Address\n---------  -------\nvmk0       2001:db8::10\n";
+    const std::string ipv4_variant = "network ip interface ipv4 get";
+    const std::string ipv6_variant = "network ip interface ipv6 address list";
+    const std::string script = host.root().path() + "/opt/zoghelpr/data/intf-mgmt.py";
+    std::string long_listing;
+    while (long_listing.size() <= kScriptListingsMax)
+        long_listing += std::string(1000, 'x') + "\n";
+    struct Case {
+        const char* what;
+        std::string ipv4;
+        int ipv6_status;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"both read", ipv4, 0, {script, "--ipv4-get", ipv4, "--ipv6-address-list", ipv6}},
+        {"the IPv6 listing failed", ipv4, 1, {script}},
+        {"too long to hand over", long_listing, 0, {script}},
+    };
+    for (const Case& c : cases) {
+        host.set_output("localcli", c.ipv4, ipv4_variant);
+        host.set_output("localcli", ipv6, ipv6_variant);
+        host.set_exit_status("localcli", c.ipv6_status, ipv6_variant);
+        FakeClock::now += 120;
+        ASSERT_EQ(load(), 1u) << c.what;
+        EXPECT_EQ(column(5).octets, "192.0.2.10") << c.what;
+        std::vector<std::string> arguments;
+        std::ifstream recorded(host.root().path() + "/tmp/python.args");
+        for (std::string argument; std::getline(recorded, argument, '\0');)
+            arguments.push_back(argument);
+        EXPECT_EQ(arguments, c.arguments) << c.what;
+    }
+    struct stat st{};
+    EXPECT_NE(stat(marker.c_str(), &st), 0);
 }
 
 }  // namespace

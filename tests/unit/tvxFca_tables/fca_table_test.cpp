@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/listing_snapshots.h"
 #include "common/mib_group.h"
 #include "common/table_rows.h"
 #include "tests/unit/common/in_process_agent.h"
@@ -383,6 +384,7 @@ TEST_F(FcaHostCntlrTable, ThePeriodicChecksLoadServesTheRequestsAfterIt)
         static_cast<int>(tvxFcaHostCntlrTable_definition.table_oid_length));
     ASSERT_NE(cache, nullptr);
     cache->expired = 1;
+    forget_listing_snapshots();  // minutes later: the listing is taken anew, once
     const int listings = fc.host.calls("localcli");
     check_FcaHostCntlr_status();
     for (oid row = 1; row <= 4; ++row)

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/listing_snapshots.h"
 #include "common/table_rows.h"
 
 namespace {
@@ -44,12 +45,14 @@ void FixtureHost::set_output(const std::string& command, const std::string& outp
 {
     root_.write_file("/bin/" + command, kFixtureCommand, 0755);
     root_.write_file(fixture_file(command, variant), output);
+    forget_listing_snapshots();
 }
 
 void FixtureHost::set_exit_status(const std::string& command, int status,
                                   const std::string& variant)
 {
     root_.write_file(fixture_file(command, variant) + ".status", std::to_string(status));
+    forget_listing_snapshots();
 }
 
 int FixtureHost::calls(const std::string& command) const

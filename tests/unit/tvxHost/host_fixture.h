@@ -1,7 +1,9 @@
 // A temporary host root whose commands print fixture text: every command
 // installed here appends its arguments to "/tmp/<name>.calls" and prints the
 // fixture file of its name (and first arguments), so a test sets the host's
-// output and counts how often the agent asked.
+// output and counts how often the agent asked. Setting an output is a
+// change of the host: the shared listing snapshots taken before are
+// dropped.
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>

@@ -9,7 +9,7 @@
 
 #include "tests/unit/tvxHost/host_fixture.h"
 #include "tests/unit/tvxIde/fake_disk.h"
-#include "tests/unit/tvxIde/storage_fixtures.h"
+#include "tests/unit/storage/storage_fixtures.h"
 
 struct IdeHost {
     IdeHost();

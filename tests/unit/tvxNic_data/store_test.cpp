@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/listing_snapshots.h"
 #include "tests/unit/tvxNic_data/nic_fixture.h"
 #include "tvxNic/data_access/nic_pci_table.h"
 #include "tvxNic/data_access/tvxnic.h"
@@ -111,7 +112,10 @@ TEST_F(NicStore, RebuildsAtMostOnceAMinuteUnlessForced)
     FakeClock::now += 1;
     iGetLogicalInfo();
     EXPECT_GT(host.calls("localcli"), runs);
+    // A forced rebuild reads the host again once the listings' snapshots
+    // are no longer shared.
     const int after = host.calls("localcli");
+    FakeClock::now += kListingShareSeconds;
     rebuild_now();
     EXPECT_GT(host.calls("localcli"), after);
 }

@@ -32,7 +32,12 @@ std::string path_block(const std::string& adapter, const std::string& target,
            "\n   Maximum I/O Size: 4194304\n";
 }
 
-std::vector<std::string> lines_of(const std::vector<std::string>& blocks)
+std::vector<StorageAdapterLine> adapters()
+{
+    return scan_adapter_list(kAdapterList);
+}
+
+std::vector<StoragePath> paths_of(const std::vector<std::string>& blocks)
 {
     std::vector<std::string> lines;
     for (const std::string& block : blocks) {
@@ -41,7 +46,7 @@ std::vector<std::string> lines_of(const std::vector<std::string>& blocks)
             lines.push_back(block.substr(start, end - start + 1));
         lines.push_back("\n");
     }
-    return lines;
+    return scan_path_list(lines);
 }
 
 SasController controller_at(uint8_t bus, std::vector<SasDrive> drives)
@@ -70,18 +75,6 @@ int serial_of(const char* path, char* serial, size_t size)
     return 0;
 }
 
-TEST(AdapterLines, PciAddressesAreHexadecimal)
-{
-    const auto adapter = parse_sas_adapter_line(kAdapterList[3]);
-    ASSERT_TRUE(adapter);
-    EXPECT_EQ(adapter->bus, 0x3Bu);
-    EXPECT_EQ(adapter->device, 0u);
-    EXPECT_EQ(adapter->uid, "sas.500605b00f0a1b20");
-    EXPECT_FALSE(parse_sas_adapter_line(kAdapterList[0]));
-    EXPECT_FALSE(parse_sas_adapter_line(kAdapterList[2]));  // no sas. UID
-    EXPECT_FALSE(parse_sas_adapter_line("vmhba9 x link-n/a sas.1 (0000:zz:00.0) bad\n"));
-}
-
 TEST(PathUids, TargetAddressAndDeviceName)
 {
     const auto uid = parse_sas_path_uid("sas.500605b00f0a1b20-sas.5000c5001234abcd-naa.5000c5001234abcc\n");
@@ -100,12 +93,12 @@ TEST(DiskNames, EachControllerKeepsItsOwnAdapter)
         controller_at(0x3B, {drive("5000C5001234ABCD", "SAS1")}),
         controller_at(0x5E, {drive("4433221100000000", "SSDSERIAL")}),
     };
-    match_adapter_uids(controllers, kAdapterList);
+    match_adapter_uids(controllers, adapters());
     EXPECT_STREQ(controllers[0].adapter_uid, "sas.500605b00f0a1b20");
     EXPECT_STREQ(controllers[1].adapter_uid, "sas.500605b00f0a1c40");
 
     g_serials = {{"/vmfs/devices/disks/naa.5002538e00000002", " SSD SERIAL "}};
-    const auto paths = lines_of({
+    const auto paths = paths_of({
         path_block("sas.500605b00f0a1b20", "sas.5000c5001234abcd", "naa.5000c5001234abcc"),
         // The second adapter's SATA SSD: its target identifier is not the
         // address the controller reports, its serial number answers.
@@ -119,14 +112,22 @@ TEST(DiskNames, EachControllerKeepsItsOwnAdapter)
     EXPECT_STREQ(controllers[1].drives[0].OsName, "/vmfs/devices/disks/naa.5002538e00000002");
 }
 
-TEST(DiskNames, NoAdapterLineNoDiskName)
+TEST(DiskNames, NoSasAdapterLineNoDiskName)
 {
-    std::vector<SasController> controllers = {controller_at(0x3C, {drive("5000C5001234ABCD", "S")})};
-    match_adapter_uids(controllers, kAdapterList);
+    // No adapter at the first controller's bus; the second sits where the
+    // SATA adapter is, whose UID is no SAS adapter's.
+    SasController at_sata_adapter = controller_at(0, {drive("5000C5001234ABCD", "S")});
+    at_sata_adapter.pci_device = 0x17;
+    std::vector<SasController> controllers = {
+        controller_at(0x3C, {drive("5000C5001234ABCD", "S")}), at_sata_adapter};
+    match_adapter_uids(controllers, adapters());
+    EXPECT_STREQ(controllers[1].adapter_uid, "");
     match_disk_paths(controllers,
-                     lines_of({path_block("sas.500605b00f0a1b20", "sas.5000c5001234abcd", "naa.1")}),
+                     paths_of({path_block("sas.500605b00f0a1b20", "sas.5000c5001234abcd", "naa.1"),
+                               path_block("sata.vmhba0", "sas.5000c5001234abcd", "naa.2")}),
                      serial_of);
     EXPECT_STREQ(controllers[0].drives[0].OsName, "");
+    EXPECT_STREQ(controllers[1].drives[0].OsName, "");
 }
 
 }  // namespace

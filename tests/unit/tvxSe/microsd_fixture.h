@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/unit/tvxHost/host_fixture.h"
-#include "tests/unit/tvxIde/storage_fixtures.h"
+#include "tests/unit/storage/storage_fixtures.h"
 
 inline const std::string kBootLun = "/vmfs/devices/disks/mpx.vmhba33:C0:T0:L0";
 inline const std::string kLogLun = "/vmfs/devices/disks/mpx.vmhba33:C0:T0:L1";

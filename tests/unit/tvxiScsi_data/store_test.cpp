@@ -49,6 +49,8 @@ TEST_F(IscsiStore, InitialisationReadsEveryListOnce)
     init_iscsi_data();
     ASSERT_EQ(iScsiInitialized, 1);
     ASSERT_EQ(NumiScsiHost, 1);
+    // The four lists (the adapters counted from theirs) and the adapter's details.
+    EXPECT_EQ(fixture.host.calls("localcli"), 5);
     const IscsiTables tables = refreshed();
     ASSERT_EQ(tables.hbaCount, 1);
     EXPECT_EQ(tables.hbas[0].hbaIndex, 1);
@@ -80,8 +82,9 @@ TEST_F(IscsiStore, LoadsWithinTwoMinutesReadTheHostOnce)
     EXPECT_EQ(fixture.host.calls("localcli"), after_init);
     FakeClock::now += 1;
     refreshed();
-    // Adapter list, portal count and list, session and connection counts and lists.
-    EXPECT_EQ(fixture.host.calls("localcli"), after_init + 7);
+    // The adapter, portal, session and connection lists, each once: every
+    // count comes from its list.
+    EXPECT_EQ(fixture.host.calls("localcli"), after_init + 4);
 }
 
 TEST_F(IscsiStore, AdapterCountIsFixedAndKnownAdaptersOnlyUpdateTheirLink)

@@ -1,4 +1,4 @@
-#include "tvxIde/data_access/storage_listings.h"
+#include "storage/storage_listings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -38,6 +38,15 @@ std::string title_of(std::string_view line)
 {
     std::string_view text = without_line_end(line);
     return std::string(next_word(text));
+}
+
+template <class Scanner>
+auto scan_lines(std::span<const std::string> lines)
+{
+    Scanner scanner;
+    for (const std::string& line : lines)
+        scanner.feed(line);
+    return scanner.finish();
 }
 
 }  // namespace
@@ -127,6 +136,11 @@ void DeviceListScanner::feed(std::string_view line)
         device.boot_device = *boot;
 }
 
+std::vector<StorageDeviceListing> scan_device_list(std::span<const std::string> lines)
+{
+    return scan_lines<DeviceListScanner>(lines);
+}
+
 bool is_usb_listing(const StorageDeviceListing& device)
 {
     return device.display_name.find("USB") != std::string::npos;
@@ -160,6 +174,11 @@ void PathListScanner::feed(std::string_view line)
         path.adapter = *adapter;
     if (const auto state = keyed_word(line, "State:"); state && path.state.empty())
         path.state = *state;
+}
+
+std::vector<StoragePath> scan_path_list(std::span<const std::string> lines)
+{
+    return scan_lines<PathListScanner>(lines);
 }
 
 std::string_view path_adapter_identifier(std::string_view path_uid)
@@ -226,6 +245,15 @@ std::optional<StorageAdapterLine> parse_storage_adapter_line(std::string_view li
     next_word(words);  // the link state
     adapter.uid = next_word(words);
     return adapter;
+}
+
+std::vector<StorageAdapterLine> scan_adapter_list(std::span<const std::string> lines)
+{
+    std::vector<StorageAdapterLine> adapters;
+    for (const std::string& line : lines)
+        if (std::optional<StorageAdapterLine> adapter = parse_storage_adapter_line(line))
+            adapters.push_back(std::move(*adapter));
+    return adapters;
 }
 
 std::vector<std::string> adapter_uids_at(const std::vector<StorageAdapterLine>& adapters,

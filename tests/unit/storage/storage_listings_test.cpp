@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/tvxIde/storage_fixtures.h"
+#include "tests/unit/storage/storage_fixtures.h"
 #include "common/text_scan.h"
-#include "tvxIde/data_access/storage_listings.h"
+#include "storage/storage_listings.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
-// The three storage listings of the host as the SATA scan reads them:
-// "localcli storage core device list" (every device's block: the local
-// ATA disks, the microSD monitor's LUNs), "localcli storage core path
-// list" (each disk's paths and their states) and "localcli storage core
-// adapter list" (which adapters the SATA controller drives). The line
-// rules are functions over lines, so that unit tests drive them with text
-// alone.
+// The host's three storage listings and their line rules: "localcli
+// storage core device list" (every device's block: the local ATA disks,
+// the microSD device's LUNs), "localcli storage core path list" (each
+// disk's paths and their states) and "localcli storage core adapter list"
+// (the adapters, their link states, UIDs and PCI addresses). The SATA, SAS,
+// FC, NVMe and microSD modules read them, through the shared listing
+// snapshots (common/listing_snapshots.h). The line rules are functions over
+// lines, so that unit tests drive them with text alone.
 //
 // A device block starts with the device's UID alone on its line, followed
 // by "Key: value" lines; a path block likewise starts with the path's UID
@@ -16,10 +17,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/host_lines.h"
+
+inline constexpr char kStorageDeviceListCommand[] = "localcli storage core device list";
+inline constexpr char kStoragePathListCommand[] = "localcli storage core path list";
+inline constexpr char kStorageAdapterListCommand[] = "localcli storage core adapter list";
 
 // ---- line rules -----------------------------------------------------------
 
@@ -69,6 +77,9 @@ private:
     std::vector<StorageDeviceListing> devices_;
 };
 
+// The device blocks of a device list's lines.
+std::vector<StorageDeviceListing> scan_device_list(std::span<const std::string> lines);
+
 // A device whose display name says USB ("Local USB Direct-Access (mpx...)").
 bool is_usb_listing(const StorageDeviceListing& device);
 
@@ -103,6 +114,9 @@ private:
     std::vector<StoragePath> paths_;
 };
 
+// The path blocks of a path list's lines.
+std::vector<StoragePath> scan_path_list(std::span<const std::string> lines);
+
 // The adapter identifier a path UID starts with, up to its first "-"
 // ("sata.vmhba0" of "sata.vmhba0-sata.0:1-t10.ATA_____...").
 std::string_view path_adapter_identifier(std::string_view path_uid);
@@ -126,6 +140,9 @@ struct StorageAdapterLine {
 };
 // Nothing for a line without a whole "(domain:bus:device.function)".
 std::optional<StorageAdapterLine> parse_storage_adapter_line(std::string_view line);
+
+// The lines of an adapter list that name a PCI function, in listing order.
+std::vector<StorageAdapterLine> scan_adapter_list(std::span<const std::string> lines);
 
 // The UIDs of the adapters that the adapter lines place at the PCI function
 // segment:bus:device.function.
